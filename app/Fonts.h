@@ -1,0 +1,9 @@
+// Fonts that show Chinese text on any desktop: the Windows family asked for
+// first, then Chinese families that Linux distributions ship.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+// `family` at `pixelSize` pixels, falling back to installed Chinese fonts.
+QFont ChineseFont(const QString& family, int pixelSize, bool bold = false);

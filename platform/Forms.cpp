@@ -1,0 +1,83 @@
+#include "platform/Forms.h"
+
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+
+#include <exception>
+
+TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
+
+void TForm::FormCreate(QObject* /*Sender*/) {}
+
+void TForm::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted()) emit Closed();
+}
+
+void TForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        // Centred on the desktop when first shown.
+        if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+}
+
+namespace {
+TApplication theApplication;
+}
+TApplication* const Application = &theApplication;
+
+void TApplication::Initialize(int& argc, char** argv) {
+    if (QApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc, argv);
+    // The program ends when its main form closes, not when the last visible
+    // window does: a message box closed while the form is hidden must not
+    // end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillomat"));
+    // The main icon: every picture under :/MAINICON, one per size.
+    QIcon icon;
+    const QDir icons(QStringLiteral(":/MAINICON"));
+    for (const QString& file : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(file));
+    if (!icon.isNull()) QApplication::setWindowIcon(icon);
+}
+
+void TApplication::Adopt(TForm* form) {
+    forms_.emplace_back(form);
+    if (mainForm_ == nullptr) {
+        mainForm_ = form;
+        QObject::connect(form, &TForm::Closed, form, [] { QCoreApplication::quit(); });
+    }
+}
+
+void TApplication::RunFormCreate(TForm* form) {
+    try {
+        form->FormCreate(form);
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowError(QStringLiteral("Unknown error"));
+    }
+}
+
+int TApplication::Run() {
+    if (mainForm_ == nullptr) return 0;
+    mainForm_->show();
+    return QApplication::exec();
+}
+
+TApplication::~TApplication() {
+    // Forms go before the toolkit's application object.
+    forms_.clear();
+    app_.reset();
+}

@@ -1,0 +1,74 @@
+// The form and application objects: a top-level window with an OnCreate
+// handler, and the object that creates the main form and runs the loop.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QApplication;
+
+// A top-level window. `FormCreate` runs once, right after construction,
+// through TApplication::CreateForm.
+class TForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm(QWidget* parent = nullptr);
+
+    QString Caption() const { return windowTitle(); }
+    void SetCaption(const QString& caption) { setWindowTitle(caption); }
+    void Close() { close(); }
+
+    // Runs the OnCreate handler.
+    virtual void FormCreate(QObject* Sender);
+
+signals:
+    // The form was closed (the close was not refused).
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool shownOnce_ = false;
+};
+
+class TApplication {
+public:
+    // Creates the toolkit's application object; argc must outlive it.
+    void Initialize(int& argc, char** argv);
+
+    bool MainFormOnTaskBar = false;
+    QString Title;
+
+    // Creates a form; the first one becomes the main form. `ref` refers to
+    // the new form while its FormCreate runs. An error escaping FormCreate is
+    // shown in an error box and the form is still created.
+    template <typename T>
+    void CreateForm(T*& ref) {
+        ref = new T();
+        Adopt(ref);
+        RunFormCreate(ref);
+    }
+
+    TForm* MainForm() const { return mainForm_; }
+
+    // Shows the main form and runs the message loop until the main form closes.
+    int Run();
+
+    ~TApplication();
+
+private:
+    void Adopt(TForm* form);
+    void RunFormCreate(TForm* form);
+
+    std::unique_ptr<QApplication> app_;
+    std::vector<std::unique_ptr<TForm>> forms_;
+    TForm* mainForm_ = nullptr;
+};
+
+// The program's one application object.
+extern TApplication* const Application;

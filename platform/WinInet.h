@@ -1,0 +1,35 @@
+// A small stand-in for the Windows internet library (WinInet): the four calls
+// the page fetch uses, with the same contracts. Implemented over libcurl.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+struct InternetHandle;
+using HINTERNET = InternetHandle*;
+
+constexpr std::uint32_t INTERNET_OPEN_TYPE_PRECONFIG = 0;  // the system's proxy settings
+
+// Opens an internet session. Returns nullptr on failure.
+HINTERNET InternetOpenW(const QString& agent, std::uint32_t accessType, const QString& proxy,
+                        const QString& proxyBypass, std::uint32_t flags);
+
+// Requests `url` (redirects followed) and returns once the answer's headers
+// have arrived. Returns nullptr when the address can't be opened (malformed,
+// host not found, connection refused, no answer). `headers` must be empty:
+// the stand-in sends no headers of the caller's.
+HINTERNET InternetOpenUrlW(HINTERNET internet, const QString& url, const QString& headers,
+                           std::uint32_t flags, std::uintptr_t context);
+
+// Reads up to `toRead` bytes of the body into `buffer`. Returns false when the
+// transfer failed; true with *bytesRead == 0 when the body is complete.
+bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t toRead,
+                      std::uint32_t* bytesRead);
+
+// Closes a session or request handle. Accepts nullptr.
+bool InternetCloseHandle(HINTERNET handle);
+
+// The windows library's default time limits, which curl does not have.
+inline constexpr long kInternetConnectTimeoutSeconds = 60;
+inline constexpr long kInternetReceiveTimeoutSeconds = 30;

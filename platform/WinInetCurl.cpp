@@ -1,0 +1,172 @@
+// WinInet stand-in over libcurl's multi interface, so that opening a request
+// waits only for the headers and each read pulls the body on demand.
+#include "platform/WinInet.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+struct InternetHandle {
+    enum class Kind { Session, Request };
+    explicit InternetHandle(Kind k) : kind(k) {}
+    Kind kind;
+    // Session
+    std::string agent;
+    // Request
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    std::string pending;  // body bytes received but not yet read
+    std::size_t pendingStart = 0;
+    bool headersDone = false;
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+};
+
+namespace {
+
+void EnsureCurlInitialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* h = static_cast<InternetHandle*>(user);
+    const size_t n = size * count;
+    // A blank line ends a header block. With redirects several blocks arrive;
+    // only a block with no further redirect leads to body bytes, so the
+    // "headers done" mark is refined by the first body byte or the end.
+    if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
+        long code = 0;
+        curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
+        char* location = nullptr;
+        curl_easy_getinfo(h->easy, CURLINFO_REDIRECT_URL, &location);
+        if (location == nullptr && code >= 200) h->headersDone = true;
+    }
+    return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* h = static_cast<InternetHandle*>(user);
+    const size_t n = size * count;
+    h->headersDone = true;
+    if (h->pendingStart > 0 && h->pendingStart == h->pending.size()) {
+        h->pending.clear();
+        h->pendingStart = 0;
+    }
+    h->pending.append(data, n);
+    return n;
+}
+
+// Runs the transfer until `ready` holds or it ends. Returns false on a
+// failure of curl itself.
+template <typename Ready>
+bool Pump(InternetHandle* h, Ready ready) {
+    while (!h->finished && !ready()) {
+        int running = 0;
+        if (curl_multi_perform(h->multi, &running) != CURLM_OK) return false;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(h->multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                h->finished = true;
+                h->result = msg->data.result;
+            }
+        }
+        if (h->finished || ready()) break;
+        if (curl_multi_poll(h->multi, nullptr, 0, 1000, nullptr) != CURLM_OK) return false;
+    }
+    return true;
+}
+
+void FreeRequest(InternetHandle* h) {
+    if (h->multi && h->easy) curl_multi_remove_handle(h->multi, h->easy);
+    if (h->easy) curl_easy_cleanup(h->easy);
+    if (h->multi) curl_multi_cleanup(h->multi);
+    h->easy = nullptr;
+    h->multi = nullptr;
+}
+
+}  // namespace
+
+HINTERNET InternetOpenW(const QString& agent, std::uint32_t accessType, const QString& proxy,
+                        const QString& proxyBypass, std::uint32_t /*flags*/) {
+    // Only the preconfigured proxy is supported: curl takes it from the
+    // environment (http_proxy, no_proxy) as a desktop's settings give it.
+    if (accessType != INTERNET_OPEN_TYPE_PRECONFIG || !proxy.isEmpty() || !proxyBypass.isEmpty()) {
+        return nullptr;
+    }
+    EnsureCurlInitialised();
+    auto* h = new InternetHandle(InternetHandle::Kind::Session);
+    h->agent = agent.toStdString();
+    return h;
+}
+
+HINTERNET InternetOpenUrlW(HINTERNET internet, const QString& url, const QString& headers,
+                           std::uint32_t /*flags*/, std::uintptr_t /*context*/) {
+    if (internet == nullptr || internet->kind != InternetHandle::Kind::Session) return nullptr;
+    if (!headers.isEmpty()) return nullptr;  // not needed by this program
+    auto* h = new InternetHandle(InternetHandle::Kind::Request);
+    h->multi = curl_multi_init();
+    h->easy = curl_easy_init();
+    if (!h->multi || !h->easy) {
+        InternetCloseHandle(h);
+        return nullptr;
+    }
+    const std::string address = url.toStdString();
+    CURL* e = h->easy;
+    curl_easy_setopt(e, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(e, CURLOPT_USERAGENT, internet->agent.c_str());
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kInternetConnectTimeoutSeconds);
+    // Fail a transfer that receives nothing for the receive time-out.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kInternetReceiveTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, h);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, h);
+    if (curl_multi_add_handle(h->multi, e) != CURLM_OK ||
+        !Pump(h, [h] { return h->headersDone; })) {
+        InternetCloseHandle(h);
+        return nullptr;
+    }
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    if (!h->headersDone && (h->result != CURLE_OK || code == 0)) {
+        // No answer at all: the address could not be opened.
+        InternetCloseHandle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t toRead,
+                      std::uint32_t* bytesRead) {
+    if (bytesRead) *bytesRead = 0;
+    if (request == nullptr || request->kind != InternetHandle::Kind::Request || buffer == nullptr ||
+        bytesRead == nullptr) {
+        return false;
+    }
+    auto available = [request] { return request->pending.size() - request->pendingStart; };
+    if (!Pump(request, [&] { return available() > 0; })) return false;
+    if (available() == 0) return request->result == CURLE_OK;  // end of body, or failure
+    const std::size_t n = std::min<std::size_t>(toRead, available());
+    std::memcpy(buffer, request->pending.data() + request->pendingStart, n);
+    request->pendingStart += n;
+    *bytesRead = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+bool InternetCloseHandle(HINTERNET handle) {
+    if (handle == nullptr) return false;
+    if (handle->kind == InternetHandle::Kind::Request) FreeRequest(handle);
+    delete handle;
+    return true;
+}
