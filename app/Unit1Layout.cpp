@@ -2,7 +2,7 @@
 #include "app/Unit1.h"
 
 #include "app/Fonts.h"
-#include "app/ImageStub.h"
+#include "platform/Image.h"
 #include "service/ServiceSettings.h"
 
 #include <QAction>

@@ -1,7 +1,0 @@
-#pragma once
-#include <QWidget>
-class TImage : public QWidget {
-public:
-    using QWidget::QWidget;
-    void SetStretch(bool) {}
-};

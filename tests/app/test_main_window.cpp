@@ -1,0 +1,284 @@
+#include "LoopbackServer.h"
+#include "app/Unit1.h"
+#include "platform/Image.h"
+#include "platform/Shell.h"
+#include "service/JokeAddresses.h"
+#include "service/ServiceSettings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const std::string kDailyJoke = "\xBD\xF1\xCC\xEC\xB5\xC4\xD0\xA6\xBB\xB0";  // 今天的笑话
+const std::string kRandomJoke = "\xCB\xE6\xB1\xE3\xD0\xA6\xD0\xA6\r\n";     // 随便笑笑 CR LF
+
+// Serves the joke service's two joke addresses as a proxy would see them.
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The application object's set-up: main icon, and no quitting when a
+        // window other than the main form closes.
+        static int argc = 1;
+        static char name[] = "test_main_window";
+        static char* argv[] = {name, nullptr};
+        Application->Initialize(argc, argv);
+    }
+    void SetUp() override {
+        ::setenv("http_proxy", service_.Url().c_str(), 1);
+        ::setenv("no_proxy", "", 1);
+        SetClockForTesting([] { return QTime(0, 0, 7); });
+        SetShellOpenHookForTesting([this](const QString& a) { opened_.push_back(a); });
+    }
+    void TearDown() override {
+        form_.reset();
+        SetShellOpenHookForTesting({});
+        SetClockForTesting({});
+        ::unsetenv("http_proxy");
+    }
+    TForm1& CreateAndStart() {
+        form_ = std::make_unique<TForm1>();
+        Form1 = form_.get();
+        form_->FormCreate(form_.get());
+        return *form_;
+    }
+
+    LoopbackServer service_{[](const std::string& request, auto& conn) {
+        const bool random = request.find("/Soft_Joke_Random.asp?") != std::string::npos;
+        conn.Send(LoopbackServer::Response(200, random ? kRandomJoke : kDailyJoke));
+    }};
+    std::unique_ptr<TForm1> form_;
+    QStringList opened_;
+};
+
+template <typename T>
+T* Find(QWidget& root, const char* name) {
+    T* w = root.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+TEST_F(MainWindowTest, CaptionAndTrayHintAreTitleAndVersion) {
+    TForm1& form = CreateAndStart();
+    EXPECT_EQ(ProductCode, QStringLiteral("jovelune"));
+    EXPECT_EQ(ProductTitle, QStringLiteral("Brevlin - Quillomat"));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Brevlin - Quillomat1.0.20140814"));
+    EXPECT_EQ(form.TrayIcon1->toolTip(), form.windowTitle());
+    EXPECT_EQ(form.TrayIcon1->contextMenu(), form.PopupMenu1);
+    EXPECT_FALSE(form.TrayIcon1->icon().isNull());
+    EXPECT_EQ(form.TrayIcon1->icon().availableSizes().size(), 6);
+    // Caption only: no system menu, no close, minimise or maximise button.
+    const Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_FALSE(flags & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(form.size(), QSize(506, 353));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+}
+
+TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
+    TForm1& form = CreateAndStart();
+    struct Row {
+        const char* name;
+        const char* kind;
+        const char* parent;
+        QRect place;  // empty: filled by its parent
+        QString text;
+        bool hidden;
+    };
+    const Row rows[] = {
+        {"StatusBar1", "QStatusBar", "Form1", {0, 334, 506, 19}, {}, false},
+        {"PageControl1", "QTabWidget", "Form1", {0, 0, 506, 297}, {}, false},
+        {"GroupBox2", "QGroupBox", "TabSheet1", {}, {}, false},
+        {"Memo1", "QPlainTextEdit", "GroupBox2", {2, 14, 494, 211}, {}, false},
+        {"Button_GetJoke_Random", "QPushButton", "GroupBox2", {11, 231, 75, 25}, "换一个", false},
+        {"Button3", "QPushButton", "GroupBox2", {104, 231, 75, 25}, "复制", false},
+        {"Button4", "QPushButton", "GroupBox2", {197, 231, 75, 25}, "发布笑话", false},
+        {"Button_GetJoke_New", "QPushButton", "GroupBox2", {360, 232, 75, 25}, "每日笑话", true},
+        {"GroupBox3", "QGroupBox", "TabSheet3", {}, {}, false},
+        {"Label2",
+         "QLabel",
+         "GroupBox3",
+         {286, 80, 192, 36},
+         "手机扫描二维码即可得到笑话内容。手动复制可以分享到微信、易信、手机QQ等平台.",
+         false},
+        {"Panel1", "QFrame", "GroupBox3", {11, 14, 254, 243}, {}, false},
+        {"Image1", "TImage", "Panel1", {1, 1, 252, 241}, {}, false},
+        {"Memo2", "QPlainTextEdit", "GroupBox3", {288, 152, 185, 89}, "Memo2", true},
+        {"Button5", "QPushButton", "TabSheet3", {352, 31, 75, 25}, "生成二维码", false},
+        {"GroupBox1", "QGroupBox", "TabSheet2", {}, {}, false},
+        {"Label1", "QLabel", "GroupBox1", {144, 128, 192, 21}, ServiceWebHost, false},
+        {"Edit_SoftVer", "QLineEdit", "Form1", {15, 308, 121, 20}, "1.0.20140814", true},
+        {"Button_Update", "QPushButton", "Form1", {245, 303, 75, 25}, "软件更新", false},
+        {"Button2", "QPushButton", "Form1", {326, 303, 75, 25}, "关闭软件", false},
+        {"Button1", "QPushButton", "Form1", {407, 303, 75, 25}, "系统托盘", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QWidget* w = Find<QWidget>(form, r.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->inherits(r.kind)) << w->metaObject()->className();
+        ASSERT_NE(w->parentWidget(), nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), QLatin1String(r.parent));
+        if (r.place.isEmpty()) {
+            EXPECT_EQ(w->geometry(), w->parentWidget()->rect());  // fills its page
+        } else {
+            EXPECT_EQ(w->geometry(), r.place);
+        }
+        EXPECT_EQ(w->isHidden(), r.hidden);
+        if (auto* b = qobject_cast<QPushButton*>(w)) EXPECT_EQ(b->text(), r.text);
+        if (auto* l = qobject_cast<QLabel*>(w)) EXPECT_EQ(l->text(), r.text);
+        if (auto* e = qobject_cast<QLineEdit*>(w)) EXPECT_EQ(e->text(), r.text);
+        if (auto* m = qobject_cast<QPlainTextEdit*>(w); m && r.hidden) {
+            EXPECT_EQ(m->toPlainText(), r.text);
+        }
+    }
+    EXPECT_TRUE(form.Label2->wordWrap());
+    EXPECT_EQ(
+        form.StatusBar1Panel->text(),
+        QStringLiteral(
+            "所有笑话来自网友分享，内容版权归原作者所有，若有侵权问题敬请告知，我们会立即处理。"));
+    EXPECT_EQ(form.GroupBox3->title(), QString());
+    EXPECT_EQ(form.GroupBox1->title(), QString());
+    // Fonts: 宋体 12 px for the window, 微软雅黑 20 px for the joke, 宋体 21 px bold for the host.
+    EXPECT_EQ(form.font().families().value(0), QStringLiteral("宋体"));
+    EXPECT_EQ(form.font().pixelSize(), 12);
+    EXPECT_EQ(form.Memo1->font().families().value(0), QStringLiteral("微软雅黑"));
+    EXPECT_EQ(form.Memo1->font().pixelSize(), 20);
+    EXPECT_EQ(form.Label1->font().pixelSize(), 21);
+    EXPECT_TRUE(form.Label1->font().bold());
+    EXPECT_EQ(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_FALSE(form.Memo1->isReadOnly());
+    // Screen readers.
+    EXPECT_EQ(form.Memo1->accessibleName(), QStringLiteral("笑话内容"));
+    EXPECT_EQ(form.Image1->accessibleName(), QStringLiteral("二维码"));
+    // Pages in order, the first one shown.
+    ASSERT_EQ(form.PageControl1->count(), 3);
+    const QString pages[] = {"随机笑话", "生成二维码", "关于"};
+    const char* pageNames[] = {"TabSheet1", "TabSheet3", "TabSheet2"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(form.PageControl1->tabText(i), pages[i]);
+        EXPECT_EQ(form.PageControl1->widget(i)->objectName(), QLatin1String(pageNames[i]));
+    }
+    EXPECT_EQ(form.PageControl1->currentIndex(), 0);
+    // Tray menu items.
+    const QList<QAction*> items = form.PopupMenu1->actions();
+    ASSERT_EQ(items.size(), 4);
+    const char* itemNames[] = {"N1", "N2", "N3", "N4"};
+    const QString captions[] = {"显示", "隐藏", "退出", "关于"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(items[i]->objectName(), QLatin1String(itemNames[i]));
+        EXPECT_EQ(items[i]->text(), captions[i]);
+    }
+}
+
+TEST_F(MainWindowTest, FocusStartsOnTrayButtonAndFollowsTheTabOrder) {
+    TForm1& form = CreateAndStart();
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(QApplication::focusWidget(), form.Button1);
+    QWidget* expected[] = {form.Button_Update,
+                           form.PageControl1->tabBar(),
+                           form.Button_GetJoke_Random,
+                           form.Button3,
+                           form.Button4,
+                           form.Memo1,
+                           form.Button2,
+                           form.Button1};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next)
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : "none");
+    }
+    // On the QR page, its button follows the pages.
+    form.PageControl1->setCurrentIndex(1);
+    form.PageControl1->tabBar()->setFocus();
+    QTest::keyClick(form.PageControl1->tabBar(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.Button5);
+    QTest::keyClick(form.Button5, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.Button2);
+}
+
+TEST_F(MainWindowTest, StartsWithTheDailyJoke) {
+    TForm1& form = CreateAndStart();
+    EXPECT_EQ(form.GroupBox2->title(), QStringLiteral("每日一笑"));
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("今天的笑话"));
+    ASSERT_EQ(service_.Requests().size(), 1u);
+    EXPECT_EQ(service_.Requests()[0].substr(0, service_.Requests()[0].find("\r\n")),
+              "GET http://" + ServiceWebHost.toStdString() +
+                  "/Soft_Joke_New.asp?p=" + ServiceDomain.toStdString() + "&t=000007 HTTP/1.1");
+}
+
+TEST_F(MainWindowTest, StartsWithAnEmptyBoxWhenTheServiceCannotBeReached) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort());
+    ::setenv("http_proxy", refused.c_str(), 1);
+    TForm1& form = CreateAndStart();
+    EXPECT_EQ(form.GroupBox2->title(), QStringLiteral("每日一笑"));
+    EXPECT_EQ(form.Memo1->toPlainText(), QString());
+}
+
+TEST_F(MainWindowTest, AnotherJokeReplacesTheText) {
+    TForm1& form = CreateAndStart();
+    form.Memo1->setPlainText(QStringLiteral("typed by the user"));
+    QTest::mouseClick(form.Button_GetJoke_Random, Qt::LeftButton);
+    EXPECT_EQ(form.GroupBox2->title(), QStringLiteral("随机笑话"));
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("随便笑笑\n"));
+    ASSERT_EQ(service_.Requests().size(), 2u);
+    const std::string request = service_.Requests()[1];
+    EXPECT_EQ(request.substr(0, request.find("\r\n")),
+              "GET http://" + ServiceDomain.toStdString() +
+                  "/Soft_Joke_Random.asp?p=" + ServiceDomain.toStdString() + "&t=000007 HTTP/1.1");
+}
+
+TEST_F(MainWindowTest, CopyPutsTheWholeEditedTextOnTheClipboard) {
+    TForm1& form = CreateAndStart();
+    form.Memo1->moveCursor(QTextCursor::End);
+    QTest::keyClicks(form.Memo1, QStringLiteral(" and more"));
+    QTest::mouseClick(form.Button3, Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("今天的笑话 and more"));
+    EXPECT_EQ(form.Memo1->textCursor().selectedText(), form.Memo1->toPlainText());
+}
+
+TEST_F(MainWindowTest, PageButtonsOpenTheServicePages) {
+    TForm1& form = CreateAndStart();
+    QTest::mouseClick(form.Button4, Qt::LeftButton);
+    QTest::mouseClick(form.Button_Update, Qt::LeftButton);
+    EXPECT_EQ(opened_, (QStringList{"http://" + ServiceWebHost +
+                                        "/Index.asp?Action=Add&v=jovelune1.0.20140814",
+                                    "http://" + ServiceWebHost + "/?v=jovelune1.0.20140814"}));
+}
+
+TEST_F(MainWindowTest, CloseButtonClosesTheWindow) {
+    TForm1& form = CreateAndStart();
+    form.show();
+    int closed = 0;
+    QObject::connect(&form, &TForm::Closed, [&closed] { ++closed; });
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(form.isVisible());
+}
+
+}  // namespace

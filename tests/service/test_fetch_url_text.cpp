@@ -1,0 +1,156 @@
+#include "LoopbackServer.h"
+#include "platform/AnsiCodePage.h"
+#include "service/GetUrlCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+QString Fetch(const std::string& url, QString text = QString()) {
+    FetchUrlText(QString::fromStdString(url), text);
+    return text;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { had_ ? (void)::setenv(name_, old_.c_str(), 1) : (void)::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+struct CannedCase {
+    const char* name;
+    std::string answer;  // raw bytes the server sends
+    QString expected;
+};
+
+class FetchCanned : public ::testing::TestWithParam<CannedCase> {};
+
+TEST_P(FetchCanned, ReturnsTheDecodedBody) {
+    const CannedCase& c = GetParam();
+    LoopbackServer server([&](const std::string&, auto& conn) { conn.Send(c.answer); });
+    EXPECT_EQ(Fetch(server.Url("/joke"), QStringLiteral("old")), c.expected) << c.name;
+}
+
+const std::string kGbk = "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7";  // 你好，世界
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FetchCanned,
+    ::testing::Values(
+        CannedCase{"gbk", LoopbackServer::Response(200, kGbk), QStringLiteral("你好，世界")},
+        CannedCase{"utf8_read_as_gbk", LoopbackServer::Response(200, "\xE4\xBD\xA0\xE5\xA5\xBD"),
+                   QStringLiteral("浣犲ソ")},
+        CannedCase{"error_status_body", LoopbackServer::Response(500, "Server Error"),
+                   QStringLiteral("Server Error")},
+        CannedCase{"not_found_body", LoopbackServer::Response(404, "<h1>404</h1>"),
+                   QStringLiteral("<h1>404</h1>")},
+        CannedCase{"empty_body", LoopbackServer::Response(200, ""), QString()},
+        CannedCase{"line_breaks_kept", LoopbackServer::Response(200, " a\r\nb\n\n "),
+                   QStringLiteral(" a\r\nb\n\n ")},
+        // A body cut off before its announced length: what arrived is returned.
+        CannedCase{"break_off_mid_body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + kGbk,
+                   QStringLiteral("你好，世界")},
+        CannedCase{"chunked",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+                   "chunked\r\n\r\n4\r\n\xC4\xE3\xBA\xC3\r\n0\r\n\r\n",
+                   QStringLiteral("你好")},
+        CannedCase{"body_until_close", "HTTP/1.0 200 OK\r\n\r\nuntil close",
+                   QStringLiteral("until close")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FetchUrlText, LargeBodyArrivesWholeAndInOrder) {
+    std::string body;
+    for (int i = 0; body.size() < 300 * 1024; ++i) body += std::to_string(i) + ",";
+    LoopbackServer server([&](const std::string&, auto& conn) {
+        // Several writes, so the client sees many chunks.
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        conn.Send(head);
+        for (std::size_t at = 0; at < body.size(); at += 10000) conn.Send(body.substr(at, 10000));
+    });
+    EXPECT_EQ(Fetch(server.Url()), QString::fromStdString(body));
+}
+
+TEST(FetchUrlText, UnopenableAddressLeavesTextUntouched) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort());
+    EXPECT_EQ(Fetch(refused + "/x", QStringLiteral("keep")), QStringLiteral("keep"));
+    EXPECT_EQ(Fetch("not an address", QStringLiteral("keep")), QStringLiteral("keep"));
+    EXPECT_EQ(Fetch("ftp://127.0.0.1/x", QStringLiteral("keep")), QStringLiteral("keep"));
+    EXPECT_EQ(Fetch("http://nonexistent.invalid/x", QStringLiteral("keep")),
+              QStringLiteral("keep"));
+    // A server that closes without answering.
+    LoopbackServer mute([](const std::string&, auto&) {});
+    EXPECT_EQ(Fetch(mute.Url(), QStringLiteral("keep")), QStringLiteral("keep"));
+}
+
+TEST(FetchUrlText, FollowsRedirects) {
+    LoopbackServer target(
+        [](const std::string&, auto& conn) { conn.Send(LoopbackServer::Response(200, "final")); });
+    LoopbackServer first([&](const std::string&, auto& conn) {
+        conn.Send(
+            LoopbackServer::Response(302, "moved", "Location: " + target.Url("/end") + "\r\n"));
+    });
+    EXPECT_EQ(Fetch(first.Url("/start")), QStringLiteral("final"));
+    ASSERT_EQ(target.Requests().size(), 1u);
+    EXPECT_EQ(target.Requests()[0].rfind("GET /end HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(FetchUrlText, SendsAPlainGetWithTheAgentOnly) {
+    LoopbackServer server(
+        [](const std::string&, auto& conn) { conn.Send(LoopbackServer::Response(200, "ok")); });
+    ScopedEnv noProxy("no_proxy", "*");
+    Fetch(server.Url("/Soft_Joke_Random.asp?p=a&t=000007"));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0],
+              "GET /Soft_Joke_Random.asp?p=a&t=000007 HTTP/1.1\r\n"
+              "Host: 127.0.0.1:" +
+                  std::to_string(server.Port()) +
+                  "\r\n"
+                  "User-Agent: Internet Explorer 6.0\r\n"
+                  "Accept: */*\r\n\r\n");
+}
+
+TEST(FetchUrlText, GoesThroughTheProxyOfTheEnvironment) {
+    LoopbackServer proxy([](const std::string&, auto& conn) {
+        conn.Send(LoopbackServer::Response(200, "via proxy"));
+    });
+    ScopedEnv httpProxy("http_proxy", proxy.Url());
+    ScopedEnv noProxy("no_proxy", "");
+    EXPECT_EQ(Fetch("http://jokes.example.com/Soft_Joke_New.asp?p=example.com&t=120000"),
+              QStringLiteral("via proxy"));
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0],
+              "GET http://jokes.example.com/Soft_Joke_New.asp?p=example.com&t=120000 HTTP/1.1\r\n"
+              "Host: jokes.example.com\r\n"
+              "User-Agent: Internet Explorer 6.0\r\n"
+              "Accept: */*\r\n"
+              "Proxy-Connection: Keep-Alive\r\n\r\n");
+}
+
+TEST(FetchUrlText, StopsAtSixteenMebibytes) {
+    // GBK text ("笑" is D0 A6), a little over the limit.
+    std::string body;
+    body.reserve(kMaxBodyBytes + 70000);
+    while (body.size() < kMaxBodyBytes + 65536) body += "\xD0\xA6";
+    LoopbackServer server(
+        [&](const std::string&, auto& conn) { conn.Send(LoopbackServer::Response(200, body)); });
+    const QString text = Fetch(server.Url());
+    ASSERT_EQ(static_cast<std::size_t>(text.size()), kMaxBodyBytes / 2);
+    EXPECT_EQ(text, AnsiCodePage::ToUnicode(std::string_view(body).substr(0, kMaxBodyBytes)));
+
+    // Exactly at the limit the whole body is returned.
+    body.resize(kMaxBodyBytes);
+    EXPECT_EQ(Fetch(server.Url()).size(), static_cast<qsizetype>(kMaxBodyBytes / 2));
+}
+
+}  // namespace

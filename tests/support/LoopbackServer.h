@@ -1,0 +1,56 @@
+// A real HTTP server on 127.0.0.1 (port 0) for tests: each connection's
+// request head is recorded and a test-supplied function writes raw bytes back.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class LoopbackServer {
+public:
+    class Connection {
+    public:
+        explicit Connection(int fd) : fd_(fd) {}
+        // Sends all of `bytes`; false when the peer has gone.
+        bool Send(const std::string& bytes);
+
+    private:
+        int fd_;
+    };
+
+    // Called once per connection with the request head (up to the blank line).
+    // The connection is closed when it returns.
+    using Responder = std::function<void(const std::string& request, Connection& connection)>;
+
+    explicit LoopbackServer(Responder responder);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by `path`.
+    std::string Url(const std::string& path = "/") const;
+    std::vector<std::string> Requests() const;
+
+    // A complete answer with Content-Length and Connection: close.
+    static std::string Response(int status, const std::string& body,
+                                const std::string& extraHeaders = "");
+
+    // A port on which nothing listens (bound, then released).
+    static std::uint16_t UnusedPort();
+
+private:
+    void Serve();
+
+    Responder responder_;
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
