@@ -1,0 +1,5 @@
+#include "platform/Graphic.h"
+
+void TGraphic::Changed(TPersistent* /*Sender*/) {
+    if (OnChange) OnChange(this);
+}

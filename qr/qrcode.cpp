@@ -1,0 +1,250 @@
+#include "qr/qrcode.h"
+
+#include <qrencode.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace qrcode {
+
+static_assert(QR_ECLEVEL_L == static_cast<int>(::QR_ECLEVEL_L));
+static_assert(QR_ECLEVEL_M == static_cast<int>(::QR_ECLEVEL_M));
+static_assert(QR_ECLEVEL_Q == static_cast<int>(::QR_ECLEVEL_Q));
+static_assert(QR_ECLEVEL_H == static_cast<int>(::QR_ECLEVEL_H));
+static_assert(QR_MODE_NUM == static_cast<int>(::QR_MODE_NUM));
+static_assert(QR_MODE_AN == static_cast<int>(::QR_MODE_AN));
+static_assert(QR_MODE_8 == static_cast<int>(::QR_MODE_8));
+static_assert(QR_MODE_KANJI == static_cast<int>(::QR_MODE_KANJI));
+static_assert(QR_MODE_STRUCTURE == static_cast<int>(::QR_MODE_STRUCTURE));
+
+namespace {
+
+constexpr int kMaxVersion = 40;
+
+// TQRCode is never defined: a PQRCode is the library's QRcode under another name.
+const ::QRcode* Symbol(PQRCode Code) {
+    return reinterpret_cast<const ::QRcode*>(Code);
+}
+
+// Turns the encoder's errno into our error.
+[[noreturn]] void ThrowNoSymbol(int Error) {
+    switch (Error) {
+        case ERANGE:
+            throw EQRCodeError(TQRCodeFailure::TextTooLong, "text too long for a QR code symbol");
+        case ENOMEM:
+            throw EQRCodeError(TQRCodeFailure::OutOfMemory,
+                               "out of memory while encoding a QR code");
+        default:
+            throw EQRCodeError(TQRCodeFailure::NoSymbol, "no QR code symbol for this text");
+    }
+}
+
+// Side of the picture in pixels, (SymbolWidth + 2 * Margin) * BlockSize.
+int PictureSide(int SymbolWidth, std::int32_t Margin, std::int32_t BlockSize) {
+    const std::int64_t side =
+        (std::int64_t{SymbolWidth} + 2 * std::int64_t{Margin}) * std::int64_t{BlockSize};
+    if (side < std::numeric_limits<int>::min() || side > std::numeric_limits<int>::max()) {
+        throw EQRCodeError(TQRCodeFailure::BadGeometry, "QR code picture too large");
+    }
+    return static_cast<int>(side);
+}
+
+// Clears a flag when the scope ends, also when an exception passes.
+class TFlagReset {
+public:
+    explicit TFlagReset(bool& Flag) : FFlag(Flag) {}
+    TFlagReset(const TFlagReset&) = delete;
+    TFlagReset& operator=(const TFlagReset&) = delete;
+    ~TFlagReset() { FFlag = false; }
+
+private:
+    bool& FFlag;
+};
+
+// Exclusive-ors bit 0 of each of Width module bytes into BlockSize pixels each of a
+// white 1-bit row, from pixel column FirstColumn on (leftmost pixel in bit 7): dark
+// modules turn their pixels black. The steps are arithmetic, not branches, so the
+// loop costs the same for any pattern of modules.
+void PaintModuleRow(std::uint8_t* Row, int FirstColumn, const unsigned char* Modules, int Width,
+                    int BlockSize) {
+    std::uint8_t* byte = Row + FirstColumn / 8;
+    unsigned shift = 7u - static_cast<unsigned>(FirstColumn % 8);
+    for (int x = 0; x < Width; ++x) {
+        const unsigned dark = Modules[x] & 1u;
+        for (int i = 0; i < BlockSize; ++i) {
+            *byte ^= static_cast<std::uint8_t>(dark << shift);
+            byte += shift == 0;
+            shift = (shift - 1u) & 7u;
+        }
+    }
+}
+
+}  // namespace
+
+void TQRCodeFree::operator()(PQRCode Code) const {
+    QRcode_free(reinterpret_cast<::QRcode*>(Code));
+}
+
+TQRCodeGraphic::TQRCodeGraphic() {
+    SetPixelFormat(pf1bit);
+}
+
+TQRCodeGraphic::~TQRCodeGraphic() = default;
+
+void TQRCodeGraphic::AssignTo(TPersistent* Dest) {
+    if (FRedrawNeeded) RenderCode();
+    TBitmap::AssignTo(Dest);
+}
+
+void TQRCodeGraphic::Assign(TPersistent* Source) {
+    auto* source = dynamic_cast<TQRCodeGraphic*>(Source);
+    if (source == nullptr) {
+        TBitmap::Assign(Source);
+        return;
+    }
+    FText = source->FText;
+    FBlockSize = source->FBlockSize;
+    FMargin = source->FMargin;
+    FVersion = source->FVersion;
+    FLevel = source->FLevel;
+    FEncodeMode = source->FEncodeMode;
+    FCaseSensitive = source->FCaseSensitive;
+    FEightBit = source->FEightBit;
+    FCode.reset();
+    RenderCode();
+}
+
+void TQRCodeGraphic::Changed(TPersistent* Sender) {
+    if (!FDrawing) {
+        FRedrawNeeded = true;
+        FCode.reset();
+    }
+    TBitmap::Changed(Sender);
+}
+
+void TQRCodeGraphic::Draw(QPainter& Canvas, const QRect& Rect) {
+    if (FRedrawNeeded) RenderCode();
+    TBitmap::Draw(Canvas, Rect);
+}
+
+bool TQRCodeGraphic::GetEmpty() {
+    return FText.empty();
+}
+
+int TQRCodeGraphic::GetHeight() {
+    return GetWidth();
+}
+
+int TQRCodeGraphic::GetWidth() {
+    errno = 0;
+    const PQRCode code = GetCode();
+    if (code == nullptr) ThrowNoSymbol(errno);
+    return PictureSide(Symbol(code)->width, FMargin, FBlockSize);
+}
+
+void TQRCodeGraphic::SaveToStream(QIODevice& Stream) {
+    if (FRedrawNeeded) RenderCode();
+    TBitmap::SaveToStream(Stream);
+}
+
+std::unique_ptr<TGraphic> TQRCodeGraphic::NewInstance() const {
+    return std::make_unique<TQRCodeGraphic>();
+}
+
+void TQRCodeGraphic::SetBlockSize(std::int32_t Value) {
+    if (Value == FBlockSize) return;
+    FBlockSize = Value;
+    Changed(this);
+}
+
+void TQRCodeGraphic::SetMargin(std::int32_t Value) {
+    if (Value == FMargin) return;
+    FMargin = Value;
+    Changed(this);
+}
+
+void TQRCodeGraphic::SetVersion(std::int32_t Value) {
+    if (Value < 0 || Value > kMaxVersion || Value == FVersion) return;
+    FVersion = Value;
+    Changed(this);
+}
+
+void TQRCodeGraphic::SetLevel(QRecLevel Value) {
+    if (Value == FLevel) return;
+    FLevel = Value;
+    Changed(this);
+}
+
+void TQRCodeGraphic::SetEncodeMode(QRencodeMode Value) {
+    if (Value == FEncodeMode) return;
+    FEncodeMode = Value;
+    Changed(this);
+}
+
+void TQRCodeGraphic::SetCaseSensitive(bool Value) {
+    if (Value == FCaseSensitive) return;
+    FCaseSensitive = Value;
+    Changed(this);
+}
+
+void TQRCodeGraphic::SetEightBit(bool Value) {
+    if (Value == FEightBit) return;
+    FEightBit = Value;
+    Changed(this);
+}
+
+void TQRCodeGraphic::SetText(const std::string& Value) {
+    if (Value == FText) return;
+    FText = Value;
+    Changed(this);
+}
+
+PQRCode TQRCodeGraphic::GetCode() {
+    if (FCode) return FCode.get();
+    const ::QRcode* code =
+        FEightBit
+            ? QRcode_encodeString8bit(FText.c_str(), FVersion, static_cast<::QRecLevel>(FLevel))
+            : QRcode_encodeString(FText.c_str(), FVersion, static_cast<::QRecLevel>(FLevel),
+                                  static_cast<::QRencodeMode>(FEncodeMode), FCaseSensitive ? 1 : 0);
+    FCode.reset(reinterpret_cast<PQRCode>(const_cast<::QRcode*>(code)));
+    return FCode.get();
+}
+
+void TQRCodeGraphic::RenderCode() {
+    FDrawing = true;
+    FRedrawNeeded = false;
+    const TFlagReset drawingEnds(FDrawing);
+
+    SetPixelFormat(pf1bit);
+    SetColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+
+    errno = 0;
+    const PQRCode code = GetCode();
+    if (code == nullptr) ThrowNoSymbol(errno);
+    // Checked before anything is resized: these would put pixels outside their rows.
+    if (FBlockSize < 1 || FMargin < 0) {
+        throw EQRCodeError(TQRCodeFailure::BadGeometry,
+                           "QR code block size must be at least 1 and margin at least 0");
+    }
+    const ::QRcode* symbol = Symbol(code);
+    const int side = PictureSide(symbol->width, FMargin, FBlockSize);
+    SetSize(side, side);
+    Canvas()->Brush()->Color = Qt::white;
+    Canvas()->FillRect(QRect(0, 0, side, side));
+
+    const auto rowBytes = static_cast<std::size_t>((side + 7) / 8);
+    const int firstColumn = FMargin * FBlockSize;
+    const unsigned char* modules = symbol->data;
+    for (int y = 0; y < symbol->width; ++y) {
+        const int firstRow = (FMargin + y) * FBlockSize;
+        std::uint8_t* row = ScanLine(firstRow);
+        PaintModuleRow(row, firstColumn, modules, symbol->width, FBlockSize);
+        modules += symbol->width;
+        for (int copy = 1; copy < FBlockSize; ++copy) {
+            std::memcpy(ScanLine(firstRow + copy), row, rowBytes);
+        }
+    }
+}
+
+}  // namespace qrcode

@@ -1,0 +1,189 @@
+// The picture holder and the picture box.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <functional>
+#include <stdexcept>
+
+#include "platform/Bitmap.h"
+#include "platform/Image.h"
+#include "platform/Picture.h"
+
+namespace {
+
+// A bitmap class of its own, to see that the holder copies into the source's class.
+class TTaggedBitmap : public TBitmap {
+public:
+    const char* ClassName() const override { return "TTaggedBitmap"; }
+    std::unique_ptr<TGraphic> NewInstance() const override {
+        return std::make_unique<TTaggedBitmap>();
+    }
+};
+
+// A bitmap that refuses every copy into it.
+class TRefusingBitmap : public TBitmap {
+public:
+    void Assign(TPersistent*) override { throw std::runtime_error("refused"); }
+    std::unique_ptr<TGraphic> NewInstance() const override {
+        return std::make_unique<TRefusingBitmap>();
+    }
+};
+
+void Fill(TBitmap& Bitmap, const QRect& Rect, const QColor& Color) {
+    Bitmap.Canvas()->Brush()->Color = Color;
+    Bitmap.Canvas()->FillRect(Rect);
+}
+
+// 2 x 2 pixels: red, green / blue, yellow.
+void FourColours(TBitmap& Bitmap) {
+    Bitmap.SetSize(2, 2);
+    Fill(Bitmap, QRect(0, 0, 1, 1), Qt::red);
+    Fill(Bitmap, QRect(1, 0, 1, 1), Qt::green);
+    Fill(Bitmap, QRect(0, 1, 1, 1), Qt::blue);
+    Fill(Bitmap, QRect(1, 1, 1, 1), Qt::yellow);
+}
+
+bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!Condition()) {
+        if (timer.elapsed() > TimeoutMs) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+TEST(Picture, HoldsItsOwnCopyOfTheSourcesClass) {
+    TTaggedBitmap source;
+    FourColours(source);
+    TPicture picture;
+    int notices = 0;
+    picture.OnChange = [&notices](TPersistent*) { ++notices; };
+
+    picture.Assign(&source);
+
+    ASSERT_NE(picture.Graphic(), nullptr);
+    EXPECT_NE(picture.Graphic(), &source);
+    EXPECT_STREQ(picture.Graphic()->ClassName(), "TTaggedBitmap");
+    EXPECT_NE(dynamic_cast<TTaggedBitmap*>(picture.Graphic()), nullptr);
+    EXPECT_EQ(picture.Graphic()->Width(), 2);
+    EXPECT_EQ(notices, 1);
+
+    Fill(source, QRect(0, 0, 2, 2), Qt::black);  // the copy does not follow the source
+    const auto* held = static_cast<TBitmap*>(picture.Graphic());
+    EXPECT_NE(reinterpret_cast<const QRgb*>(held->ScanLine(0))[0], qRgb(0, 0, 0));
+}
+
+TEST(Picture, KeepsTheOldGraphicWhenTheCopyThrows) {
+    TBitmap good;
+    FourColours(good);
+    TPicture picture;
+    picture.Assign(&good);
+    TGraphic* before = picture.Graphic();
+    int notices = 0;
+    picture.OnChange = [&notices](TPersistent*) { ++notices; };
+
+    TRefusingBitmap refusing;
+    EXPECT_THROW(picture.Assign(&refusing), std::runtime_error);
+    EXPECT_EQ(picture.Graphic(), before);
+    EXPECT_EQ(notices, 0);
+}
+
+TEST(Picture, AssignsFromAnotherPictureAndClears) {
+    TBitmap bitmap;
+    FourColours(bitmap);
+    TPicture first;
+    first.Assign(&bitmap);
+    TPicture second;
+    second.Assign(&first);
+    ASSERT_NE(second.Graphic(), nullptr);
+    EXPECT_NE(second.Graphic(), first.Graphic());
+    EXPECT_EQ(second.Graphic()->Height(), 2);
+
+    int notices = 0;
+    second.OnChange = [&notices](TPersistent*) { ++notices; };
+    second.Assign(nullptr);
+    EXPECT_EQ(second.Graphic(), nullptr);
+    EXPECT_EQ(notices, 1);
+}
+
+TEST(Picture, PassesOnTheChangesOfItsGraphic) {
+    TBitmap bitmap;
+    TPicture picture;
+    picture.Assign(&bitmap);
+    int notices = 0;
+    picture.OnChange = [&notices](TPersistent*) { ++notices; };
+    static_cast<TBitmap*>(picture.Graphic())->SetSize(5, 5);
+    EXPECT_EQ(notices, 1);
+}
+
+struct StretchCase {
+    const char* name;
+    bool stretch;
+    QPoint point;
+    QRgb expected;
+};
+
+TEST(Image, ShowsThePictureStretchedOrAtItsOwnSize) {
+    const QRgb background = qRgb(1, 2, 3);
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255),
+               yellow = qRgb(255, 255, 0);
+    for (const StretchCase& c : {
+             StretchCase{"stretched top left", true, {0, 0}, red},
+             StretchCase{"stretched top right", true, {49, 0}, green},
+             StretchCase{"stretched bottom left", true, {0, 29}, blue},
+             StretchCase{"stretched bottom right", true, {49, 29}, yellow},
+             StretchCase{"stretched left of the middle", true, {24, 14}, red},
+             StretchCase{"stretched right of the middle", true, {25, 15}, yellow},
+             StretchCase{"own size", false, {1, 1}, yellow},
+             StretchCase{"own size leaves the rest", false, {10, 10}, background},
+         }) {
+        TImage image;
+        image.resize(50, 30);
+        QPalette palette = image.palette();
+        palette.setColor(QPalette::Window, QColor(background));
+        image.setPalette(palette);
+        image.setAutoFillBackground(true);
+        image.SetStretch(c.stretch);
+        TBitmap bitmap;
+        FourColours(bitmap);
+        image.Picture()->Assign(&bitmap);
+
+        const QImage shown = image.grab().toImage();
+        ASSERT_EQ(shown.size(), QSize(50, 30)) << c.name;
+        EXPECT_EQ(shown.pixel(c.point) & 0xFFFFFF, c.expected & 0xFFFFFF) << c.name;
+    }
+}
+
+TEST(Image, ReportsItsGraphicAndRepaintsWhenTheGraphicChanges) {
+    TImage image;
+    image.resize(20, 20);
+    image.SetStretch(true);
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int& count;
+        explicit PaintCounter(int& Count) : count(Count) {}
+        bool eventFilter(QObject*, QEvent* Event) override {
+            if (Event->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } counter(paints);
+    image.installEventFilter(&counter);
+    TBitmap bitmap;
+    FourColours(bitmap);
+    image.Picture()->Assign(&bitmap);
+    image.show();
+    ASSERT_TRUE(WaitFor([&] { return paints > 0; }));
+    ASSERT_NE(image.Graphic(), nullptr);
+    EXPECT_EQ(image.Graphic(), image.Picture()->Graphic());
+
+    const int before = paints;
+    Fill(*static_cast<TBitmap*>(image.Graphic()), QRect(0, 0, 2, 2), Qt::white);
+    EXPECT_TRUE(WaitFor([&] { return paints > before; })) << "no repaint after the change";
+    EXPECT_EQ(image.grab().toImage().pixel(10, 10) & 0xFFFFFF, 0xFFFFFFu);
+    image.removeEventFilter(&counter);
+}
+
+}  // namespace
