@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Random-joke throughput of jokeserver against nginx serving a static file of
+# the same size, in the same run: wrk -t1 -c16 with keep-alive on loopback,
+# one server thread against one nginx worker.
+# Usage: bench/server/run-throughput.sh [path/to/jokeserver] [seconds]
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+binary="${1:-$root/build-server/server/jokeserver}"
+duration="${2:-10}"
+threads=1
+connections=16
+
+for tool in wrk nginx curl; do
+  command -v "$tool" > /dev/null || { echo "run-throughput: $tool is not installed" >&2; exit 1; }
+done
+[ -x "$binary" ] || { echo "run-throughput: no jokeserver binary at $binary" >&2; exit 1; }
+
+work="$(mktemp -d)"
+# nginx workers run as an unprivileged user when started by root.
+chmod 755 "$work"
+server_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2> /dev/null && wait "$server_pid" 2> /dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2> /dev/null && wait "$nginx_pid" 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# jokeserver on a free port; the port comes from its first line.
+"$binary" --db "$work/jokes.db" --port 0 --threads "$threads" > "$work/server.out" 2> "$work/server.err" &
+server_pid=$!
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$work/server.out" && break
+  sleep 0.1
+done
+server_url="$(sed -n 's/^listening on //p' "$work/server.out")"
+[ -n "$server_url" ] || { echo "run-throughput: jokeserver did not start" >&2; cat "$work/server.err" >&2; exit 1; }
+joke_url="$server_url/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=120000"
+
+# A static file as large as an average joke answer.
+total=0
+for _ in $(seq 20); do
+  size=$(curl -s -o /dev/null -w '%{size_download}' "$joke_url")
+  total=$((total + size))
+done
+body_size=$((total / 20))
+mkdir -p "$work/html" "$work/temp"
+head -c "$body_size" /dev/zero | tr '\0' 'x' > "$work/html/joke.txt"
+
+# nginx: a free port from the kernel (bind to 0 via a throwaway listener is not
+# possible from bash), so try ports until one is free.
+nginx_port=""
+for _ in $(seq 50); do
+  candidate=$((20000 + RANDOM % 20000))
+  if ! (exec 3<> "/dev/tcp/127.0.0.1/$candidate") 2> /dev/null; then
+    nginx_port=$candidate
+    break
+  fi
+done
+[ -n "$nginx_port" ] || { echo "run-throughput: no free port for nginx" >&2; exit 1; }
+cat > "$work/nginx.conf" << CONF
+daemon off;
+master_process on;
+worker_processes $threads;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  default_type text/plain;
+  sendfile on;
+  tcp_nodelay on;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/temp/body;
+  proxy_temp_path $work/temp/proxy;
+  fastcgi_temp_path $work/temp/fastcgi;
+  uwsgi_temp_path $work/temp/uwsgi;
+  scgi_temp_path $work/temp/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/html;
+    add_header Cache-Control no-store;
+  }
+}
+CONF
+nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$nginx_port/joke.txt" && break
+  sleep 0.1
+done
+nginx_url="http://127.0.0.1:$nginx_port/joke.txt"
+status="$(curl -s -o /dev/null -w '%{http_code}' "$nginx_url")"
+[ "$status" = 200 ] || { echo "run-throughput: nginx answers $status" >&2; cat "$work/nginx-error.log" >&2; exit 1; }
+
+# Returns "rps p99" of one wrk run.
+measure() {
+  local output rps p99
+  output="$(wrk -t1 -c"$connections" -d"${duration}s" --latency "$1")"
+  echo "$output" >&2
+  rps="$(echo "$output" | awk '/^Requests\/sec:/ {print $2}')"
+  p99="$(echo "$output" | awk '$1 == "99%" {print $2}')"
+  echo "$rps $p99"
+}
+
+echo "== body size $body_size bytes; wrk -t1 -c$connections -d${duration}s; $threads server thread(s), $threads nginx worker(s)" >&2
+# Warm both up, then measure them one after the other.
+wrk -t1 -c"$connections" -d1s "$joke_url" > /dev/null
+wrk -t1 -c"$connections" -d1s "$nginx_url" > /dev/null
+read -r server_rps server_p99 < <(measure "$joke_url")
+read -r nginx_rps nginx_p99 < <(measure "$nginx_url")
+
+ratio="$(awk -v a="$server_rps" -v b="$nginx_rps" 'BEGIN { printf "%.3f", a / b }')"
+printf 'jokeserver  %10.0f requests/s  p99 %s\n' "$server_rps" "$server_p99"
+printf 'nginx       %10.0f requests/s  p99 %s\n' "$nginx_rps" "$nginx_p99"
+printf 'ratio       %10s (target >= 0.9)\n' "$ratio"

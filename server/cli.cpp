@@ -1,0 +1,91 @@
+#include "server/cli.h"
+
+#include <pthread.h>
+#include <csignal>
+
+#include <filesystem>
+#include <system_error>
+
+#include "server/moderation.h"
+#include "server/options.h"
+#include "server/server_app.h"
+#include "server/sqlite_store.h"
+
+namespace jokeserver {
+namespace {
+
+int Serve(const ServerSettings& settings, std::ostream& out, std::ostream& err) {
+    // Block the stop signals before any thread starts, so every thread inherits
+    // the mask and this one alone receives them in sigwait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A client that goes away mid-answer must not kill the server.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    SystemClock clock;
+    ServerApp app(settings, clock);
+    Endpoint endpoint;
+    try {
+        endpoint = app.Start();
+    } catch (const std::system_error& error) {
+        err << "jokeserver: cannot listen on " << EndpointUrl({settings.address, settings.port})
+            << ": " << error.code().message() << "\n";
+        return 1;
+    }
+    out << "listening on " << EndpointUrl(endpoint) << std::endl;
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    app.Stop();
+    out << "stopped" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    ParsedCommandLine parsed = ParseCommandLine(args);
+    if (!parsed.commandLine) {
+        err << "jokeserver: " << parsed.error << "\n" << UsageText();
+        return 2;
+    }
+    const CommandLine& commandLine = *parsed.commandLine;
+    bool moderating = commandLine.command == Command::Pending ||
+                      commandLine.command == Command::Approve ||
+                      commandLine.command == Command::Reject;
+    // Moderating a database that isn't there would only create an empty one.
+    std::error_code ignored;
+    if (moderating && !std::filesystem::exists(commandLine.settings.dbPath, ignored)) {
+        err << "jokeserver: no database at " << commandLine.settings.dbPath << "\n";
+        return 1;
+    }
+    try {
+        switch (commandLine.command) {
+            case Command::Help:
+                out << UsageText();
+                return 0;
+            case Command::Serve:
+                return Serve(commandLine.settings, out, err);
+            case Command::Pending: {
+                SqliteStore store(commandLine.settings.dbPath);
+                return ListPending(store, out);
+            }
+            case Command::Approve:
+            case Command::Reject: {
+                SqliteStore store(commandLine.settings.dbPath);
+                JokeStatus status = commandLine.command == Command::Approve ? JokeStatus::Approved
+                                                                            : JokeStatus::Rejected;
+                return Decide(store, commandLine.jokeId, status, SystemClock().Now(), out, err);
+            }
+        }
+    } catch (const std::exception& error) {
+        err << "jokeserver: " << error.what() << "\n";
+        return 1;
+    }
+    return 1;
+}
+
+}  // namespace jokeserver

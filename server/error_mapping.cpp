@@ -1,0 +1,41 @@
+#include "server/error_mapping.h"
+
+namespace jokeserver {
+
+HttpOutcome MapSubmitOutcome(SubmitOutcome outcome) {
+    switch (outcome) {
+        case SubmitOutcome::Accepted:
+            return {200, ""};
+        case SubmitOutcome::RateLimited:
+            return {429, "您发布得太频繁了，请稍后再试。"};
+        case SubmitOutcome::BadToken:
+            return {403, "表单已过期，请重新提交。"};
+        case SubmitOutcome::Empty:
+            return {422, "笑话不可为空。"};
+        case SubmitOutcome::TooLong:
+            return {422, "笑话太长了：最多 2900 字节（约 1450 个汉字），请删减后再提交。"};
+        case SubmitOutcome::NotGbk:
+            return {422, "笑话或署名中有无法用 GBK 表示的字符（例如表情符号），请改用普通文字。"};
+        case SubmitOutcome::ControlCharacters:
+            return {422, "笑话或署名中有不可见的控制字符，请删除后再提交。"};
+        case SubmitOutcome::AuthorTooLong:
+            return {422, "署名太长了：最多 32 个字。"};
+    }
+    return {500, "服务器内部错误。"};
+}
+
+HttpOutcome MapStoreError(StoreErrorKind kind) {
+    switch (kind) {
+        case StoreErrorKind::Duplicate:
+            return {409, "这个笑话已经有人发布过了。"};
+        case StoreErrorKind::NotFound:
+            return {404, "没有找到。"};
+        case StoreErrorKind::Busy:
+            return {503, "服务器正忙，请稍后再试。"};
+        case StoreErrorKind::Failure:
+            break;
+    }
+    return {500, "服务器内部错误，请稍后再试。"};
+}
+
+}  // namespace jokeserver

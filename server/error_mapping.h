@@ -1,0 +1,20 @@
+// The one place where outcomes and store errors become HTTP status codes and
+// the message the publish page shows.
+#pragma once
+
+#include <string_view>
+
+#include "server/joke_store.h"
+#include "server/submission_service.h"
+
+namespace jokeserver {
+
+struct HttpOutcome {
+    unsigned status;
+    std::string_view message;  // UTF-8, for the page; empty when there is nothing to say
+};
+
+HttpOutcome MapSubmitOutcome(SubmitOutcome outcome);
+HttpOutcome MapStoreError(StoreErrorKind kind);
+
+}  // namespace jokeserver

@@ -1,0 +1,39 @@
+// A response ready to write: the head is serialised once when the response is
+// made, so answers can be cached whole.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace jokeserver {
+
+struct Response {
+    unsigned status = 200;
+    // Status line and header lines, each ending in CR LF; the server adds Date,
+    // Connection and the blank line.
+    std::string head;
+    std::shared_ptr<const std::string> body;
+    bool closeConnection = false;
+};
+
+struct Header {
+    std::string_view name;
+    std::string_view value;  // must hold no CR or LF
+};
+
+std::string_view ReasonPhrase(unsigned status);
+
+// Returns a response with the status line, Content-Type, Content-Length and the extra headers.
+Response MakeResponse(unsigned status, std::string_view contentType,
+                      std::shared_ptr<const std::string> body,
+                      std::initializer_list<Header> extra = {});
+Response MakeResponse(unsigned status, std::string_view contentType, std::string body,
+                      std::initializer_list<Header> extra = {});
+
+// Returns a short plain-text answer, e.g. for 404 or a malformed request.
+Response MakeTextResponse(unsigned status, std::string_view text,
+                          std::initializer_list<Header> extra = {});
+
+}  // namespace jokeserver

@@ -1,0 +1,65 @@
+// The store of jokes behind a small interface: SQLite today; several servers
+// sharing a PostgreSQL database can implement it later.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace jokeserver {
+
+enum class JokeStatus { Pending, Approved, Rejected };
+
+struct StoredJoke {
+    int64_t id = 0;
+    std::string text;  // normalised UTF-8, LF line breaks
+    std::string author;
+    JokeStatus status = JokeStatus::Pending;
+    int64_t submittedAt = 0;  // Unix seconds
+    int64_t decidedAt = 0;    // Unix seconds; 0 for the seed jokes and pending ones
+};
+
+struct NewJoke {
+    std::string text;
+    std::string dedupKey;
+    std::string author;
+    std::string submitterAddress;
+    int64_t submittedAt = 0;
+};
+
+enum class StoreErrorKind { Duplicate, NotFound, Busy, Failure };
+
+// Every store failure; the handler turns the kind into an HTTP status (error_mapping.h).
+class StoreError : public std::runtime_error {
+public:
+    StoreError(StoreErrorKind kind, const std::string& message)
+        : std::runtime_error(message), kind_(kind) {}
+    StoreErrorKind kind() const { return kind_; }
+
+private:
+    StoreErrorKind kind_;
+};
+
+class JokeStore {
+public:
+    virtual ~JokeStore() = default;
+
+    // Returns the approved jokes ordered by id.
+    virtual std::vector<StoredJoke> ApprovedJokes() = 0;
+    // Returns the jokes waiting for moderation, oldest first.
+    virtual std::vector<StoredJoke> PendingJokes() = 0;
+    // Stores a pending joke and returns its id once committed; Duplicate when
+    // a joke with the same dedup key exists in any state.
+    virtual int64_t AddPending(const NewJoke& joke) = 0;
+    // Sets the state of a joke; NotFound when there is no such id.
+    virtual void SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) = 0;
+    // Stores the jokes as approved when the store holds no jokes at all;
+    // returns whether it did.
+    virtual bool SeedIfEmpty(const std::vector<NewJoke>& jokes) = 0;
+    // Returns a value that changes whenever another process or connection has
+    // committed a change, so a server can notice moderation done from the command line.
+    virtual uint64_t ExternalChangeMark() = 0;
+};
+
+}  // namespace jokeserver

@@ -1,0 +1,32 @@
+// The shape of a joke's text: how it is stored, compared and sent.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace jokeserver {
+
+// A joke plus the QR signature line must fit a version-40-L QR code (2953
+// bytes); this leaves room for "\r\nBrevlin <host>\r\n".
+constexpr size_t kMaxJokeGbkBytes = 2900;
+constexpr size_t kMaxAuthorCharacters = 32;
+
+// Returns the text with CR LF and lone CR turned into LF, white space trimmed
+// from the end of each line, and blank lines and spaces trimmed at both ends.
+std::string NormalizeJokeText(std::string_view text);
+
+// Returns the text without any white space (ASCII or U+3000), so that the same
+// joke typed with other spacing or line breaks is recognised as a duplicate.
+std::string DuplicateKey(std::string_view normalized);
+
+// Returns the text with every LF as CR LF: the line breaks a Windows text box shows.
+std::string WithCrLf(std::string_view normalized);
+
+// Returns whether the text holds a control character other than LF and TAB.
+bool HasControlCharacter(std::string_view text);
+
+// Returns the number of Unicode characters of valid UTF-8 text.
+size_t CountCharacters(std::string_view utf8);
+
+}  // namespace jokeserver

@@ -1,0 +1,120 @@
+#include "server/options.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+namespace jokeserver {
+namespace {
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number minimum, Number maximum, Number& value) {
+    Number parsed{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error != std::errc() || end != text.data() + text.size()) return false;
+    if (parsed < minimum || parsed > maximum) return false;
+    value = parsed;
+    return true;
+}
+
+ParsedCommandLine Error(std::string message) {
+    return {std::nullopt, std::move(message)};
+}
+
+}  // namespace
+
+std::string UsageText() {
+    return "usage: jokeserver [serve] [flags]      run the joke web service\n"
+           "       jokeserver pending [--db PATH]  list the jokes waiting for moderation\n"
+           "       jokeserver approve ID [--db PATH]\n"
+           "       jokeserver reject ID [--db PATH]\n"
+           "flags:\n"
+           "  --db PATH               database file (default jokeserver.db)\n"
+           "  --address ADDR          address to listen on (default 127.0.0.1)\n"
+           "  --port N                port to listen on, 0 for any free one (default 8790)\n"
+           "  --threads N             network threads (default 1)\n"
+           "  --latest-version V      newest desktop program version (default 1.0.20140814)\n"
+           "  --download-url URL      download address shown on the update page\n"
+           "  --release-notes TEXT    release notes shown on the update page\n"
+           "  --post-limit N          posts allowed per address within the window (default 10)\n"
+           "  --post-window SECONDS   length of that window (default 600)\n";
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine result;
+    ServerSettings& settings = result.settings;
+    std::vector<std::string_view> words;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            result.command = Command::Help;
+            return {result, {}};
+        }
+        if (!arg.starts_with("--")) {
+            words.push_back(arg);
+            continue;
+        }
+        std::string_view name = arg;
+        std::string value;
+        size_t equals = arg.find('=');
+        if (equals != std::string_view::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return Error("missing value for " + std::string(arg));
+        }
+        if (name == "--db") {
+            if (value.empty()) return Error("--db needs a path");
+            settings.dbPath = value;
+        } else if (name == "--address") {
+            settings.address = value;
+        } else if (name == "--port") {
+            if (!ParseNumber<uint16_t>(value, 0, 65535, settings.port)) {
+                return Error("--port needs a number from 0 to 65535, not \"" + value + "\"");
+            }
+        } else if (name == "--threads") {
+            if (!ParseNumber<unsigned>(value, 1, 64, settings.threads)) {
+                return Error("--threads needs a number from 1 to 64, not \"" + value + "\"");
+            }
+        } else if (name == "--latest-version") {
+            settings.update.latestVersion = value;
+        } else if (name == "--download-url") {
+            settings.update.downloadUrl = value;
+        } else if (name == "--release-notes") {
+            settings.update.releaseNotes = value;
+        } else if (name == "--post-limit") {
+            if (!ParseNumber<unsigned>(value, 1, 1000000, settings.postLimit.maxPosts)) {
+                return Error("--post-limit needs a positive number, not \"" + value + "\"");
+            }
+        } else if (name == "--post-window") {
+            int64_t seconds = 0;
+            if (!ParseNumber<int64_t>(value, 1, 86400 * 365, seconds)) {
+                return Error("--post-window needs a number of seconds, not \"" + value + "\"");
+            }
+            settings.postLimit.window = std::chrono::seconds(seconds);
+        } else {
+            return Error("unknown flag " + std::string(name));
+        }
+    }
+
+    if (words.empty() || words[0] == "serve") {
+        if (words.size() > 1) return Error("unexpected argument \"" + std::string(words[1]) + "\"");
+        result.command = Command::Serve;
+    } else if (words[0] == "pending") {
+        if (words.size() > 1) return Error("unexpected argument \"" + std::string(words[1]) + "\"");
+        result.command = Command::Pending;
+    } else if (words[0] == "approve" || words[0] == "reject") {
+        result.command = words[0] == "approve" ? Command::Approve : Command::Reject;
+        if (words.size() != 2) return Error(std::string(words[0]) + " needs one joke ID");
+        if (!ParseNumber<int64_t>(words[1], 1, INT64_MAX, result.jokeId)) {
+            return Error("not a joke ID: \"" + std::string(words[1]) + "\"");
+        }
+    } else {
+        return Error("unknown command \"" + std::string(words[0]) + "\"");
+    }
+    return {result, {}};
+}
+
+}  // namespace jokeserver

@@ -1,0 +1,31 @@
+// The command line: serve (the default) or a moderation command, and the flags.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/server_app.h"
+
+namespace jokeserver {
+
+enum class Command { Serve, Pending, Approve, Reject, Help };
+
+struct CommandLine {
+    Command command = Command::Serve;
+    int64_t jokeId = 0;  // for approve and reject
+    ServerSettings settings;
+};
+
+struct ParsedCommandLine {
+    std::optional<CommandLine> commandLine;
+    std::string error;  // set when commandLine is empty
+};
+
+// Returns the parsed arguments (without the program name) or what is wrong with them.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+std::string UsageText();
+
+}  // namespace jokeserver

@@ -1,0 +1,89 @@
+// The publish page: a form with a CSRF token, and the posts it sends.
+#include <string>
+
+#include "server/error_mapping.h"
+#include "server/router.h"
+#include "server/url_encoding.h"
+
+namespace jokeserver {
+namespace {
+
+constexpr std::string_view kCsrfCookie = "jokeserver_csrf";
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+
+std::string CsrfCookie(const std::string& token) {
+    // Strict: the browser sends it only with posts from our own pages.
+    return std::string(kCsrfCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+// The form again with what the user typed, a new token and the reason for the refusal.
+Response RefusedForm(SubmissionService& submissions, std::string_view v, HttpOutcome outcome,
+                     std::string joke, std::string author, std::string_view retryAfter = {}) {
+    PublishPageModel model;
+    model.formToken = submissions.NewFormToken();
+    model.v = std::string(v);
+    model.joke = std::move(joke);
+    model.author = std::move(author);
+    model.message = std::string(outcome.message);
+    std::string cookie = CsrfCookie(model.formToken);
+    std::string page = RenderPublishPage(model);
+    if (!retryAfter.empty()) {
+        return MakeResponse(
+            outcome.status, kHtml, std::move(page),
+            {{"Cache-Control", "no-store"}, {"Set-Cookie", cookie}, {"Retry-After", retryAfter}});
+    }
+    return MakeResponse(outcome.status, kHtml, std::move(page),
+                        {{"Cache-Control", "no-store"}, {"Set-Cookie", cookie}});
+}
+
+bool IsFormContentType(std::string_view contentType) {
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+    return type == "application/x-www-form-urlencoded";
+}
+
+}  // namespace
+
+Response PublishForm(SubmissionService& submissions, std::string_view v) {
+    PublishPageModel model;
+    model.formToken = submissions.NewFormToken();
+    model.v = std::string(v);
+    std::string cookie = CsrfCookie(model.formToken);
+    return MakeResponse(200, kHtml, RenderPublishPage(model),
+                        {{"Cache-Control", "no-store"}, {"Set-Cookie", cookie}});
+}
+
+Response PublishPost(SubmissionService& submissions, const Request& request, std::string_view v) {
+    if (!IsFormContentType(request.contentType)) {
+        return MakeTextResponse(415, "expected an application/x-www-form-urlencoded form");
+    }
+    std::optional<FormFields> fields = ParseFormFields(request.body);
+    if (!fields) return MakeTextResponse(400, "malformed form body");
+
+    Submission submission;
+    submission.joke = (*fields)["joke"];
+    submission.author = (*fields)["author"];
+    submission.formToken = (*fields)["csrf"];
+    submission.cookieToken = std::string(CookieValue(request.cookie, kCsrfCookie));
+    submission.address = request.peerAddress;
+
+    SubmitResult result;
+    try {
+        result = submissions.Submit(submission);
+    } catch (const StoreError& error) {
+        // Keep what was typed: a duplicate or a busy database must not lose the user's text.
+        return RefusedForm(submissions, v, MapStoreError(error.kind()), submission.joke,
+                           submission.author);
+    }
+    if (result.outcome == SubmitOutcome::Accepted) {
+        return MakeResponse(200, kHtml, RenderThanksPage(result.jokeId, v),
+                            {{"Cache-Control", "no-store"}});
+    }
+    std::string retryAfter = result.outcome == SubmitOutcome::RateLimited
+                                 ? std::to_string(result.retryAfter.count())
+                                 : std::string();
+    return RefusedForm(submissions, v, MapSubmitOutcome(result.outcome), submission.joke,
+                       submission.author, retryAfter);
+}
+
+}  // namespace jokeserver

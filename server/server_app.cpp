@@ -1,0 +1,131 @@
+#include "server/server_app.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "server/csrf_tokens.h"
+#include "server/embedded_files.h"
+#include "server/router.h"
+#include "server/seed.h"
+#include "server/sqlite_store.h"
+#include "server/submission_service.h"
+
+namespace jokeserver {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Posts wait on SQLite; a few threads keep one slow commit from holding up the next.
+constexpr int kBlockingThreads = 2;
+
+int64_t UnixSeconds(TimePoint time) {
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct ServerApp::Impl {
+    Impl(ServerSettings serverSettings, const Clock& clock)
+        : settings(std::move(serverSettings)),
+          store(settings.dbPath),
+          tokens(clock),
+          limiter(clock, settings.postLimit),
+          jokes(store, clock, std::random_device()()),
+          submissions(store, clock, tokens, limiter),
+          router(jokes, submissions, settings.update),
+          pool(kBlockingThreads),
+          http(
+              ioContext, pool, [this](const Request& request) { return router.Handle(request); },
+              &Router::MayBlock, settings.limits) {
+        store.SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
+        jokes.Reload();
+    }
+
+    void WatchForModeration(std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!stop.stop_requested()) {
+            wake.wait_for(lock, stop, settings.refreshInterval, [] { return false; });
+            if (stop.stop_requested()) break;
+            try {
+                jokes.ReloadIfChangedElsewhere();
+            } catch (const std::exception& error) {
+                // A locked or briefly unreadable database: try again next time.
+                std::cerr << "jokeserver: reloading jokes: " << error.what() << "\n";
+            }
+        }
+    }
+
+    ServerSettings settings;
+    SqliteStore store;
+    CsrfTokens tokens;
+    RateLimiter limiter;
+    JokeService jokes;
+    SubmissionService submissions;
+    Router router;
+    asio::io_context ioContext;
+    asio::executor_work_guard<asio::io_context::executor_type> work{ioContext.get_executor()};
+    asio::thread_pool pool;
+    HttpServer http;
+    std::vector<std::thread> threads;
+    std::jthread watcher;
+    bool stopped = false;
+};
+
+ServerApp::ServerApp(ServerSettings settings, const Clock& clock)
+    : impl_(std::make_unique<Impl>(std::move(settings), clock)) {}
+
+ServerApp::~ServerApp() {
+    Stop();
+}
+
+Endpoint ServerApp::Start() {
+    Endpoint endpoint = impl_->http.Listen(impl_->settings.address, impl_->settings.port);
+    unsigned count = std::max(1u, impl_->settings.threads);
+    for (unsigned i = 0; i < count; ++i) {
+        impl_->threads.emplace_back([this] { impl_->ioContext.run(); });
+    }
+    impl_->watcher =
+        std::jthread([this](std::stop_token stop) { impl_->WatchForModeration(stop); });
+    return endpoint;
+}
+
+void ServerApp::Stop() {
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    impl_->http.StopAccepting();
+    // Posts already handed to the pool commit before we stop; their answers may
+    // not get out, but nothing acknowledged is ever lost.
+    impl_->pool.join();
+    impl_->work.reset();
+    impl_->ioContext.stop();
+    for (std::thread& thread : impl_->threads) thread.join();
+    impl_->threads.clear();
+    if (impl_->watcher.joinable()) {
+        impl_->watcher.request_stop();
+        impl_->watcher.join();
+    }
+}
+
+JokeService& ServerApp::Jokes() {
+    return impl_->jokes;
+}
+
+std::string EndpointUrl(const Endpoint& endpoint) {
+    bool ipv6 = endpoint.address.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + endpoint.address + "]" : endpoint.address) + ":" +
+           std::to_string(endpoint.port);
+}
+
+}  // namespace jokeserver
