@@ -32,7 +32,14 @@ Converter OpenConverter() {
 
 QString ToUnicode(std::string_view bytes) {
     if (bytes.empty()) return {};
-    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2)) {
+    return ToUnicode(std::vector<std::string>{std::string(bytes)});
+}
+
+QString ToUnicode(const std::vector<std::string>& pieces) {
+    std::size_t total = 0;
+    for (const std::string& piece : pieces) total += piece.size();
+    if (total == 0) return {};
+    if (total > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 2)) {
         throw std::length_error("text too large to decode");
     }
     Converter conv = OpenConverter();
@@ -40,31 +47,23 @@ QString ToUnicode(std::string_view bytes) {
     // Substitute U+FFFD for every invalid or unmappable sequence.
     ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
                         &status);
-    // Every byte of a double-byte code page yields at most one UTF-16 unit.
-    QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-    const char* source = bytes.data();
-    const char* sourceEnd = source + bytes.size();
-    UChar* target = reinterpret_cast<UChar*>(out.data());
-    UChar* const targetStart = target;
-    UChar* targetEnd = target + out.size();
-    ucnv_toUnicode(conv.get(), &target, targetEnd, &source, sourceEnd, nullptr, true, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        // Not expected for this table; fall back to a generous buffer.
-        status = U_ZERO_ERROR;
-        ucnv_reset(conv.get());
-        out = QString(static_cast<qsizetype>(bytes.size()) * 2, Qt::Uninitialized);
-        source = bytes.data();
-        target = reinterpret_cast<UChar*>(out.data());
-        ucnv_toUnicode(conv.get(), &target, target + out.size(), &source, sourceEnd, nullptr, true,
-                       &status);
-        out.truncate(static_cast<qsizetype>(target - reinterpret_cast<UChar*>(out.data())));
-    } else {
-        out.truncate(static_cast<qsizetype>(target - targetStart));
+    // A byte of this code page never yields more than one UTF-16 unit, and a
+    // converter holding back a partial character plus the substitute fits in
+    // one more; pages of the buffer that stay unused are never touched.
+    QString out(static_cast<qsizetype>(total) + 1, Qt::Uninitialized);
+    UChar* const begin = reinterpret_cast<UChar*>(out.data());
+    UChar* target = begin;
+    UChar* const end = begin + out.size();
+    for (std::size_t i = 0; i < pieces.size() && U_SUCCESS(status); ++i) {
+        const char* source = pieces[i].data();
+        ucnv_toUnicode(conv.get(), &target, end, &source, source + pieces[i].size(), nullptr,
+                       i + 1 == pieces.size(), &status);
     }
     if (U_FAILURE(status)) {
         throw std::runtime_error(std::string("code page 936 decoding failed: ") +
                                  u_errorName(status));
     }
+    out.truncate(static_cast<qsizetype>(target - begin));
     return out;
 }
 

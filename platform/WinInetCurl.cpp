@@ -20,6 +20,7 @@ struct InternetHandle {
     CURL* easy = nullptr;
     std::string pending;  // body bytes received but not yet read
     std::size_t pendingStart = 0;
+    bool paused = false;  // curl holds back body bytes until the reader catches up
     bool headersDone = false;
     bool finished = false;
     CURLcode result = CURLE_OK;
@@ -52,11 +53,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* h = static_cast<InternetHandle*>(user);
     const size_t n = size * count;
     h->headersDone = true;
-    if (h->pendingStart > 0 && h->pendingStart == h->pending.size()) {
-        h->pending.clear();
-        h->pendingStart = 0;
+    if (h->pendingStart < h->pending.size()) {
+        // One transfer step may bring many socket reads; keep at most one
+        // chunk here and let curl hold the rest until it is read.
+        h->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
     }
-    h->pending.append(data, n);
+    h->pending.assign(data, n);
+    h->pendingStart = 0;
     return n;
 }
 
@@ -155,6 +159,11 @@ bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t toRead,
         return false;
     }
     auto available = [request] { return request->pending.size() - request->pendingStart; };
+    if (available() == 0 && request->paused) {
+        request->paused = false;
+        // Resuming may hand over the held-back bytes at once.
+        if (curl_easy_pause(request->easy, CURLPAUSE_CONT) != CURLE_OK) return false;
+    }
     if (!Pump(request, [&] { return available() > 0; })) return false;
     if (available() == 0) return request->result == CURLE_OK;  // end of body, or failure
     const std::size_t n = std::min<std::size_t>(toRead, available());

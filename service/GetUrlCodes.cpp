@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -15,6 +16,7 @@ struct HandleCloser {
 using Handle = std::unique_ptr<InternetHandle, HandleCloser>;
 
 constexpr std::uint32_t kChunkBytes = 65536;
+constexpr std::size_t kBlockBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -26,15 +28,25 @@ void FetchUrlText(const QString& Address, QString& Text) {
     Handle request(InternetOpenUrlW(internet.get(), Address, QString(), 0, 0));
     if (!request) return;
 
-    std::string stream;
+    // The body is collected in blocks of 1 MiB, so that collecting it never
+    // copies what already arrived and small allocations of the transfer do not
+    // fragment it; the blocks are decoded together at the end.
+    std::vector<std::string> stream;
+    std::size_t received = 0;
     std::array<char, kChunkBytes> buffer;
     for (;;) {
         std::uint32_t read = 0;
         if (!InternetReadFile(request.get(), buffer.data(), kChunkBytes, &read) || read == 0) {
             break;
         }
-        const std::size_t room = kMaxBodyBytes - stream.size();
-        stream.append(buffer.data(), std::min<std::size_t>(read, room));
+        const std::size_t room = kMaxBodyBytes - received;
+        const std::size_t keep = std::min<std::size_t>(read, room);
+        if (stream.empty() || stream.back().size() + keep > kBlockBytes) {
+            stream.emplace_back();
+            stream.back().reserve(kBlockBytes);
+        }
+        stream.back().append(buffer.data(), keep);
+        received += keep;
         if (read >= room) break;  // limit reached: keep what fits and stop
     }
     Text = AnsiCodePage::ToUnicode(stream);
