@@ -1,0 +1,93 @@
+// Start-up benchmark: time from process start to the first paint of the main
+// window with the daily joke from a loopback server, against a bare Qt window
+// of the same size showing the same text without any network. Both run
+// alternately in the same run; medians are compared.
+#include "LoopbackServer.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kJokeGbk =
+    "\xB4\xD3\xC7\xB0\xD3\xD0\xD7\xF9\xC9\xBD\xA3\xAC\xC9\xBD\xC0\xEF\xD3\xD0\xD7\xF9\xC3\xED\xA1"
+    "\xA3";
+const char* kJokeUtf8 = "从前有座山，山里有座庙。";
+
+// Runs `program` once and returns the milliseconds it reports.
+double RunOnce(const std::string& program) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::string t0 = std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec);
+    ::setenv("BENCH_T0_NS", t0.c_str(), 1);
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    if (rc == 0) waitpid(pid, &status, 0);
+    return text.empty() ? -1 : std::atof(text.c_str());
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s QUILLOMAT_PROGRAM BARE_PROGRAM [RUNS]\n", argv[0]);
+        return 2;
+    }
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 15;
+    LoopbackServer service(
+        [](const std::string&, auto& conn) { conn.Send(LoopbackServer::Response(200, kJokeGbk)); });
+    // The program's addresses are build settings; the proxy brings them here.
+    ::setenv("http_proxy", service.Url().c_str(), 1);
+    ::setenv("no_proxy", "", 1);
+    ::setenv("BENCH_JOKE", kJokeUtf8, 1);
+    if (!std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    std::vector<double> ours, bare;
+    RunOnce(argv[1]);  // warm the file cache for both
+    RunOnce(argv[2]);
+    for (int i = 0; i < runs; ++i) {
+        ours.push_back(RunOnce(argv[1]));
+        bare.push_back(RunOnce(argv[2]));
+    }
+    if (std::count(ours.begin(), ours.end(), -1) || std::count(bare.begin(), bare.end(), -1)) {
+        std::fprintf(stderr, "a run reported no first paint\n");
+        return 1;
+    }
+    const double a = Median(ours), b = Median(bare);
+    std::printf("platform: %s, runs: %d, daily-joke requests served: %zu\n",
+                std::getenv("DISPLAY") ? "xcb" : "offscreen", runs, service.Requests().size());
+    std::printf("quillomat start to first paint: median %.1f ms\n", a);
+    std::printf("bare Qt window start to first paint: median %.1f ms\n", b);
+    std::printf("ratio: %.2f (target <= 1.5)\n", a / b);
+    return 0;
+}

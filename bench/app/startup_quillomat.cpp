@@ -1,0 +1,18 @@
+// The program's own start-up, ending at the main window's first paint.
+#include "FirstPaint.h"
+#include "app/Unit1.h"
+#include "platform/Forms.h"
+#include "platform/Themes.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    Application->Initialize(argc, argv);
+    Application->MainFormOnTaskBar = true;
+    Application->Title = QStringLiteral("Brevlin - Quillomat");
+    TStyleManager::TrySetStyle(QStringLiteral("Light"), true);
+    FirstPaint watch;
+    qApp->installEventFilter(&watch);
+    Application->CreateForm(Form1);
+    return Application->Run();
+}
