@@ -182,6 +182,11 @@ void TBitmap::FillPixels(const QRect& Rect, const QColor& Color) {
     if (area.isEmpty() || FImage.isNull()) return;
     if (FPixelFormat == pf1bit) {
         const bool set = NearestIndex(FColorTable, Color) == 1;
+        if (area == FImage.rect()) {  // the whole bitmap: padding bits may take the colour too
+            std::memset(FImage.bits(), set ? 0xFF : 0x00,
+                        static_cast<std::size_t>(FImage.sizeInBytes()));
+            return;
+        }
         for (int y = area.top(); y <= area.bottom(); ++y) {
             FillBits(FImage.scanLine(y), area.left(), area.right() + 1, set);
         }

@@ -2,6 +2,8 @@
 
 #include <qrencode.h>
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -64,10 +66,9 @@ private:
 
 // Exclusive-ors bit 0 of each of Width module bytes into BlockSize pixels each of a
 // white 1-bit row, from pixel column FirstColumn on (leftmost pixel in bit 7): dark
-// modules turn their pixels black. The steps are arithmetic, not branches, so the
-// loop costs the same for any pattern of modules.
-void PaintModuleRow(std::uint8_t* Row, int FirstColumn, const unsigned char* Modules, int Width,
-                    int BlockSize) {
+// modules turn their pixels black. One pixel at a time; serves any BlockSize.
+void PaintModuleRowByPixel(std::uint8_t* Row, int FirstColumn, const unsigned char* Modules,
+                           int Width, int BlockSize) {
     std::uint8_t* byte = Row + FirstColumn / 8;
     unsigned shift = 7u - static_cast<unsigned>(FirstColumn % 8);
     for (int x = 0; x < Width; ++x) {
@@ -77,6 +78,76 @@ void PaintModuleRow(std::uint8_t* Row, int FirstColumn, const unsigned char* Mod
             byte += shift == 0;
             shift = (shift - 1u) & 7u;
         }
+    }
+}
+
+// Largest BlockSize whose pixels fit the 64-bit queue of PaintModuleRow with 7 pending.
+constexpr int kMaxQueuedBlockSize = 56;
+// Largest BlockSize for which eight modules' pixels fit the queue at once.
+constexpr int kMaxTableBlockSize = 7;
+
+// Bit 0 of eight module bytes as one byte, the first module in bit 7.
+std::uint8_t GatherEightModules(const unsigned char* Modules) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, Modules, sizeof bytes);
+        return static_cast<std::uint8_t>(((bytes & 0x0101010101010101u) * 0x8040201008040201u) >>
+                                         56);
+    } else {
+        unsigned bits = 0;
+        for (int i = 0; i < 8; ++i) bits = (bits << 1) | (Modules[i] & 1u);
+        return static_cast<std::uint8_t>(bits);
+    }
+}
+
+// The same as PaintModuleRowByPixel, many pixels at a time: each module's BlockSize
+// pixels join a bit queue that is exclusive-ored into the row a whole byte at a time.
+// With small blocks eight modules join at once, their pixels looked up in a table of
+// all 256 patterns. This loop is the bulk of RenderCode.
+void PaintModuleRow(std::uint8_t* Row, int FirstColumn, const unsigned char* Modules, int Width,
+                    int BlockSize, const std::uint64_t* EightModulePixels) {
+    if (BlockSize > kMaxQueuedBlockSize) {
+        PaintModuleRowByPixel(Row, FirstColumn, Modules, Width, BlockSize);
+        return;
+    }
+    const auto blockBits = static_cast<unsigned>(BlockSize);
+    const std::uint64_t block = (std::uint64_t{1} << blockBits) - 1;
+    std::uint8_t* byte = Row + FirstColumn / 8;
+    // The pixels left of FirstColumn in its byte enter as 0 bits: exclusive-or keeps them.
+    std::uint64_t queue = 0;
+    auto queued = static_cast<unsigned>(FirstColumn % 8);
+    const auto flushWholeBytes = [&] {
+        while (queued >= 8) {
+            queued -= 8;
+            *byte++ ^= static_cast<std::uint8_t>(queue >> queued);
+        }
+    };
+    int x = 0;
+    if (EightModulePixels != nullptr) {
+        for (; x + 8 <= Width; x += 8) {
+            queue = (queue << (8 * blockBits)) | EightModulePixels[GatherEightModules(Modules + x)];
+            queued += 8 * blockBits;
+            flushWholeBytes();
+        }
+    }
+    for (; x < Width; ++x) {
+        const std::uint64_t dark = Modules[x] & 1u;
+        queue = (queue << blockBits) | (block & (0 - dark));
+        queued += blockBits;
+        flushWholeBytes();
+    }
+    if (queued > 0) *byte ^= static_cast<std::uint8_t>(queue << (8 - queued));
+}
+
+// Fills Table with the pixels of every pattern of eight modules (first module in
+// bit 7) at BlockSize pixels per module, the first module's pixels highest.
+void FillEightModuleTable(std::array<std::uint64_t, 256>& Table, int BlockSize) {
+    const auto blockBits = static_cast<unsigned>(BlockSize);
+    const std::uint64_t block = (std::uint64_t{1} << blockBits) - 1;
+    Table[0] = 0;
+    for (unsigned pattern = 1; pattern < 256; ++pattern) {
+        Table[pattern] =
+            (Table[pattern >> 1] << blockBits) | (block & (0 - std::uint64_t{pattern & 1u}));
     }
 }
 
@@ -235,15 +306,20 @@ void TQRCodeGraphic::RenderCode() {
 
     const auto rowBytes = static_cast<std::size_t>((side + 7) / 8);
     const int firstColumn = FMargin * FBlockSize;
+    // Rows are a fixed distance apart; stepping by it spares a checked ScanLine per row.
+    std::uint8_t* const top = ScanLine(0);
+    const std::ptrdiff_t stride = side > 1 ? ScanLine(1) - top : 0;
+    std::array<std::uint64_t, 256> eightModulePixels;
+    const bool smallBlocks = FBlockSize <= kMaxTableBlockSize;
+    if (smallBlocks) FillEightModuleTable(eightModulePixels, FBlockSize);
     const unsigned char* modules = symbol->data;
     for (int y = 0; y < symbol->width; ++y) {
-        const int firstRow = (FMargin + y) * FBlockSize;
-        std::uint8_t* row = ScanLine(firstRow);
-        PaintModuleRow(row, firstColumn, modules, symbol->width, FBlockSize);
+        std::uint8_t* row = top + std::ptrdiff_t{(FMargin + y) * FBlockSize} * stride;
+        PaintModuleRow(row, firstColumn, modules, symbol->width, FBlockSize,
+                       smallBlocks ? eightModulePixels.data() : nullptr);
         modules += symbol->width;
-        for (int copy = 1; copy < FBlockSize; ++copy) {
-            std::memcpy(ScanLine(firstRow + copy), row, rowBytes);
-        }
+        for (int copy = 1; copy < FBlockSize; ++copy)
+            std::memcpy(row + copy * stride, row, rowBytes);
     }
 }
 

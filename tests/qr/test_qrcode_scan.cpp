@@ -113,6 +113,23 @@ TEST(QrGeometry, WithoutMarginTheLastColumnReachesTheRightEdgeOnEveryPixelRow) {
     EXPECT_EQ(ScanQrCodes(drawn), std::vector<std::string>{"hello"});
 }
 
+struct BlockCase {
+    int blockSize;
+    int margin;
+};
+
+std::vector<BlockCase> BlockCases() {
+    std::vector<BlockCase> cases;
+    for (int blockSize = 1; blockSize <= 9; ++blockSize) {
+        for (int margin = 0; margin <= 5; ++margin) cases.push_back({blockSize, margin});
+    }
+    // The largest blocks that are still queued whole, and the first painted pixel by pixel.
+    for (const BlockCase c : {BlockCase{56, 1}, BlockCase{57, 0}, BlockCase{57, 3}}) {
+        cases.push_back(c);
+    }
+    return cases;
+}
+
 // Every picture is the one-pixel module grid blown up: each module a BlockSize square,
 // the quiet zone white. Covers every bit offset a module row can start at.
 TEST(QrGeometry, ModulesAreBlockSizeSquaresInsideTheQuietZone) {
@@ -124,25 +141,23 @@ TEST(QrGeometry, ModulesAreBlockSizeSquaresInsideTheQuietZone) {
     const QImage grid = DrawnPicture(reference);
     const int modules = grid.width();
 
-    for (int blockSize = 1; blockSize <= 9; ++blockSize) {
-        for (int margin = 0; margin <= 5; ++margin) {
-            TQRCodeGraphic picture;
-            picture.SetText(text);
-            picture.SetBlockSize(blockSize);
-            picture.SetMargin(margin);
-            const QImage drawn = DrawnPicture(picture);
-            const int side = (modules + 2 * margin) * blockSize;
-            ASSERT_EQ(drawn.width(), side) << "block " << blockSize << " margin " << margin;
-            for (int y = 0; y < side; ++y) {
-                for (int x = 0; x < side; ++x) {
-                    const int mx = x / blockSize - margin;
-                    const int my = y / blockSize - margin;
-                    const bool inside = mx >= 0 && my >= 0 && mx < modules && my < modules;
-                    const bool expected = inside && IsBlack(grid, mx, my);
-                    ASSERT_EQ(IsBlack(drawn, x, y), expected)
-                        << "block " << blockSize << " margin " << margin << " pixel " << x << ","
-                        << y;
-                }
+    for (const BlockCase c : BlockCases()) {
+        TQRCodeGraphic picture;
+        picture.SetText(text);
+        picture.SetBlockSize(c.blockSize);
+        picture.SetMargin(c.margin);
+        const QImage drawn = DrawnPicture(picture);
+        const int side = (modules + 2 * c.margin) * c.blockSize;
+        ASSERT_EQ(drawn.width(), side) << "block " << c.blockSize << " margin " << c.margin;
+        for (int y = 0; y < side; ++y) {
+            const uchar* line = drawn.constScanLine(y);
+            const int my = y / c.blockSize - c.margin;
+            for (int x = 0; x < side; ++x) {
+                const int mx = x / c.blockSize - c.margin;
+                const bool inside = mx >= 0 && my >= 0 && mx < modules && my < modules;
+                const bool expected = inside && IsBlack(grid, mx, my);
+                ASSERT_EQ(line[x] < 128, expected) << "block " << c.blockSize << " margin "
+                                                   << c.margin << " pixel " << x << "," << y;
             }
         }
     }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "qr/qrcode.h"
+
+namespace qrcode {
+
+// Reaches the picture's private steps so that encoding and painting can be timed apart.
+class TQRCodeGraphicBenchHook {
+public:
+    // Drops the cached symbol and encodes it again: libqrencode's work alone.
+    static void Encode(TQRCodeGraphic& Picture) {
+        Picture.FCode.reset();
+        Picture.GetCode();
+    }
+    // Paints the cached symbol into the bitmap: RenderCode alone.
+    static void Render(TQRCodeGraphic& Picture) { Picture.RenderCode(); }
+};
+
+}  // namespace qrcode
+
+// 2900 bytes of joke-like text (lower-case letters, spaces and code page 936
+// Chinese): a version-40 symbol at level L.
+inline std::string Version40Text() {
+    static const std::string pattern =
+        "once upon a time \xB4\xD3\xC7\xB0\xD3\xD0\xD7\xF9\xC9\xBD\xA3\xAC\xC9\xBD\xC0\xEF"
+        "\xD3\xD0\xD7\xF9\xC3\xED\xA1\xA3 and then ";
+    std::string text;
+    while (text.size() < 2900) text += pattern;
+    text.resize(2900);
+    return text;
+}
+
+// A picture of Version40Text with BlockSize 3 and Margin 4 whose symbol is cached.
+inline void PrepareVersion40(qrcode::TQRCodeGraphic& Picture) {
+    Picture.SetText(Version40Text());
+    Picture.SetBlockSize(3);
+    Picture.SetMargin(4);
+    if (Picture.Width() != (177 + 2 * 4) * 3) throw std::runtime_error("not a version-40 symbol");
+}
