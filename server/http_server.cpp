@@ -15,6 +15,7 @@
 #include <atomic>
 #include <ctime>
 #include <optional>
+#include <system_error>
 
 #include "server/http_date.h"
 #include "server/request_target.h"
@@ -282,13 +283,26 @@ HttpServer::~HttpServer() {
 }
 
 Endpoint HttpServer::Listen(const std::string& address, uint16_t port) {
-    tcp::endpoint endpoint(asio::ip::make_address(address), port);
+    beast::error_code error;
+    auto fail = [&](const char* what) {
+        throw std::system_error(static_cast<std::error_code>(error), what);
+    };
+    asio::ip::address ip = asio::ip::make_address(address, error);
+    if (error) fail("address");
+    tcp::endpoint endpoint(ip, port);
     tcp::acceptor& acceptor = impl_->acceptor;
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(asio::socket_base::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen(asio::socket_base::max_listen_connections);
-    tcp::endpoint bound = acceptor.local_endpoint();
+    acceptor.open(endpoint.protocol(), error);
+    if (error) fail("open");
+    // Lets a restarted server bind while old connections linger in TIME_WAIT;
+    // on Linux it does not let two servers share a port.
+    acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (error) fail("reuse_address");
+    acceptor.bind(endpoint, error);
+    if (error) fail("bind");
+    acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) fail("listen");
+    tcp::endpoint bound = acceptor.local_endpoint(error);
+    if (error) fail("local_endpoint");
     asio::dispatch(acceptor.get_executor(), [impl = impl_] { impl->Accept(); });
     return {bound.address().to_string(), bound.port()};
 }

@@ -1,0 +1,500 @@
+// The service over real HTTP: a ServerApp in this process on 127.0.0.1 port 0,
+// spoken to through plain sockets.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "http_test_client.h"
+#include "server/joke_text.h"
+#include "server/sqlite_store.h"
+#include "test_support.h"
+
+namespace jokeserver {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Get;
+using test::HttpReply;
+
+constexpr const char* kRandom = "/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=120000";
+constexpr const char* kDaily = "/Soft_Joke_New.asp?p=127.0.0.1:8790&t=000007";
+constexpr const char* kPublish = "/Index.asp?Action=Add&v=jovelune1.0.20140814";
+
+std::string FormEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (isalnum(byte)) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0xF];
+        }
+    }
+    return encoded;
+}
+
+std::string Repeat(std::string_view piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// Creates a database holding exactly these approved jokes, so nothing is seeded.
+void CreateDatabase(const std::filesystem::path& db, const std::vector<std::string>& jokes) {
+    SqliteStore store(db.string());
+    std::vector<NewJoke> rows;
+    for (const std::string& text : jokes) {
+        NewJoke row;
+        row.text = text;
+        row.dedupKey = DuplicateKey(text);
+        rows.push_back(row);
+    }
+    store.SeedIfEmpty(rows);
+}
+
+// The publish form as a browser holds it: the token and its cookie.
+struct Form {
+    std::string token;
+    std::string cookie;
+};
+
+Form OpenForm(uint16_t port) {
+    auto reply = Get(port, kPublish);
+    EXPECT_TRUE(reply && reply->status == 200);
+    if (!reply) return {};
+    std::smatch match;
+    std::regex tokenField("name=\"csrf\" value=\"([0-9a-f]{32})\"");
+    EXPECT_TRUE(std::regex_search(reply->body, match, tokenField));
+    Form form{match[1], reply->Header("set-cookie")};
+    form.cookie = form.cookie.substr(0, form.cookie.find(';'));
+    EXPECT_EQ(form.cookie, "jokeserver_csrf=" + form.token);
+    return form;
+}
+
+std::optional<HttpReply> Post(uint16_t port, const Form& form, const std::string& joke,
+                              const std::string& author = "") {
+    std::string body = "csrf=" + FormEncode(form.token) + "&joke=" + FormEncode(joke) +
+                       "&author=" + FormEncode(author);
+    return test::PostForm(port, kPublish, body, form.cookie);
+}
+
+// Waits until the condition holds or the deadline passes.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+TEST(JokeRoutes, AnswerTheJokeAsGbkBytes) {
+    test::TempDir dir;
+    CreateDatabase(dir.path() / "one.db", {"你好\n世界"});
+    test::InProcessServer server({}, test::LocalTime(2024, 3, 10, 12, 0, 0), dir.path() / "one.db");
+    for (const char* target : {kRandom, kDaily}) {
+        auto reply = Get(server.port, target);
+        ASSERT_TRUE(reply) << target;
+        EXPECT_EQ(reply->status, 200) << target;
+        EXPECT_EQ(reply->body, "\xC4\xE3\xBA\xC3\r\n\xCA\xC0\xBD\xE7") << target;
+        EXPECT_EQ(reply->Header("content-type"), "text/plain; charset=GBK") << target;
+        EXPECT_EQ(reply->Header("cache-control"), "no-store") << target;
+        EXPECT_EQ(reply->Header("x-joke-id"), "1") << target;
+        EXPECT_FALSE(reply->Header("date").empty()) << target;
+    }
+}
+
+TEST(JokeRoutes, RandomServesEveryJokeOnceARoundWithItsOwnText) {
+    test::InProcessServer server;
+    std::vector<StoredJoke> approved = SqliteStore(server.dbPath.string()).ApprovedJokes();
+    ASSERT_GE(approved.size(), 60u) << "seeded on first start";
+    std::map<std::string, std::string> expected;
+    for (const StoredJoke& joke : approved) {
+        expected[std::to_string(joke.id)] = test::GbkViaIconv(WithCrLf(joke.text));
+    }
+    // Keep-alive, as wrk and browsers do: all on one connection.
+    test::Connection connection(server.port);
+    std::set<std::string> seen;
+    for (size_t i = 0; i < approved.size(); ++i) {
+        ASSERT_TRUE(connection.Send(std::string("GET ") + kRandom +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:8790\r\n\r\n"));
+        auto reply = connection.Read();
+        ASSERT_TRUE(reply && reply->status == 200) << i;
+        std::string id = reply->Header("x-joke-id");
+        EXPECT_TRUE(seen.insert(id).second) << "joke " << id << " repeated within a round";
+        EXPECT_EQ(reply->body, expected[id]) << "joke " << id;
+    }
+    EXPECT_EQ(seen.size(), approved.size());
+}
+
+TEST(JokeRoutes, DailyJokeHoldsForTheDayAndChangesAtMidnight) {
+    test::InProcessServer server({}, test::LocalTime(2024, 3, 10, 0, 0, 0));
+    auto dailyId = [&] { return Get(server.port, kDaily)->Header("x-joke-id"); };
+    std::string today = dailyId();
+    ASSERT_FALSE(today.empty());
+
+    // A joke approved during the day does not replace the one people already saw.
+    {
+        SqliteStore moderator(server.dbPath.string());
+        NewJoke row{"今天刚通过的笑话", DuplicateKey("今天刚通过的笑话"), "", "", 0};
+        int64_t id = moderator.AddPending(row);
+        moderator.SetStatus(id, JokeStatus::Approved,
+                            std::chrono::system_clock::to_time_t(server.clock.Now()) + 3600);
+    }
+    server.app->Jokes().ReloadIfChangedElsewhere();
+    server.clock.Set(test::LocalTime(2024, 3, 10, 23, 59, 59));
+    EXPECT_EQ(dailyId(), today);
+
+    server.clock.Set(test::LocalTime(2024, 3, 11, 0, 0, 0));
+    std::string tomorrow = dailyId();
+    EXPECT_NE(tomorrow, today);
+    server.clock.Set(test::LocalTime(2024, 3, 11, 18, 30, 0));
+    EXPECT_EQ(dailyId(), tomorrow);
+}
+
+TEST(JokeRoutes, ApprovalsFromAnotherProcessAreServedWithoutRestart) {
+    test::TempDir dir;
+    CreateDatabase(dir.path() / "j.db", {"第一个"});
+    ServerSettings settings;
+    settings.refreshInterval = 20ms;
+    test::InProcessServer server(settings, test::LocalTime(2024, 3, 10, 12, 0, 0),
+                                 dir.path() / "j.db");
+    int64_t id = 0;
+    {
+        SqliteStore moderator(server.dbPath.string());
+        id = moderator.AddPending({"第二个", "第二个", "", "", 0});
+        moderator.SetStatus(id, JokeStatus::Approved, 0);
+    }
+    EXPECT_TRUE(Eventually([&] {
+        auto reply = Get(server.port, kRandom);
+        return reply && reply->Header("x-joke-id") == std::to_string(id);
+    }));
+}
+
+TEST(JokeRoutes, NoApprovedJokesIsAServiceUnavailableText) {
+    test::TempDir dir;
+    {
+        SqliteStore store((dir.path() / "j.db").string());
+        store.SeedIfEmpty({{"唯一", "唯一", "", "", 0}});
+        store.SetStatus(1, JokeStatus::Rejected, 0);
+    }
+    test::InProcessServer server({}, test::LocalTime(2024, 3, 10, 12, 0, 0), dir.path() / "j.db");
+    auto reply = Get(server.port, kRandom);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->Header("content-type"), "text/plain; charset=GBK");
+}
+
+TEST(PublishPage, FormCarriesATokenAndEscapesTheVersion) {
+    test::InProcessServer server;
+    auto reply = Get(server.port, "/Index.asp?Action=Add&v=%22%3E%3Cscript%3E");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->Header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(reply->body.find("发布笑话"), std::string::npos);
+    EXPECT_NE(reply->body.find("<form method=\"post\""), std::string::npos);
+    EXPECT_EQ(reply->body.find("<script>"), std::string::npos);
+    EXPECT_NE(reply->Header("set-cookie").find("SameSite=Strict"), std::string::npos);
+    EXPECT_EQ(Get(server.port, "/Index.asp?Action=Delete")->status, 404);
+}
+
+TEST(PublishPage, AcceptedJokeIsStoredAsPendingBeforeTheThankYou) {
+    test::InProcessServer server;
+    Form form = OpenForm(server.port);
+    auto reply = Post(server.port, form, "  新笑话：<b>粗体</b>\r\n第二行  \r\n", "小王");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_NE(reply->body.find("谢谢"), std::string::npos);
+    auto pending = SqliteStore(server.dbPath.string()).PendingJokes();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].text, "新笑话：<b>粗体</b>\n第二行");
+    EXPECT_EQ(pending[0].author, "小王");
+    EXPECT_EQ(server.app->Jokes().ApprovedCount(),
+              SqliteStore(server.dbPath.string()).ApprovedJokes().size())
+        << "pending jokes are not served";
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string joke;
+    int status;
+    const char* message;
+};
+
+class PublishRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(PublishRefusalTest, RefusesAndKeepsWhatWasTyped) {
+    const RefusalCase& c = GetParam();
+    test::InProcessServer server;
+    Form form = OpenForm(server.port);
+    ASSERT_EQ(Post(server.port, form, "已经有的笑话")->status, 200);
+    auto reply = Post(server.port, form, c.joke, "<署名>");
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    EXPECT_NE(reply->body.find(c.message), std::string::npos) << c.name << ": " << reply->body;
+    EXPECT_NE(reply->body.find("value=\"&lt;署名&gt;\""), std::string::npos) << c.name;
+    std::string typed = c.joke.substr(0, 60);
+    EXPECT_NE(reply->body.find(typed), std::string::npos) << c.name << ": typed text lost";
+    // The refused page holds a fresh form that works.
+    EXPECT_FALSE(reply->Header("set-cookie").empty()) << c.name;
+    EXPECT_EQ(SqliteStore(server.dbPath.string()).PendingJokes().size(), 1u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PublishRefusalTest,
+    testing::Values(RefusalCase{"empty", " \r\n ", 422, "笑话不可为空"},
+                    RefusalCase{"too_long", Repeat("长", 1450) + "a", 422, "笑话太长了"},
+                    RefusalCase{"duplicate", "已经有的 笑话", 409, "已经有人发布过了"},
+                    RefusalCase{"not_gbk", "表情\xF0\x9F\x98\x80", 422, "GBK"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PublishPage, JokeOfExactly2900GbkBytesIsAccepted) {
+    test::InProcessServer server;
+    auto reply = Post(server.port, OpenForm(server.port), Repeat("长", 1450));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+}
+
+TEST(PublishPage, PostWithoutAValidTokenIsRefused) {
+    test::InProcessServer server;
+    Form form = OpenForm(server.port);
+    Form noCookie{form.token, ""};
+    Form forged{"0123456789abcdef0123456789abcdef",
+                "jokeserver_csrf=0123456789abcdef0123456789abcdef"};
+    Form otherCookie{form.token, OpenForm(server.port).cookie};
+    for (const Form& bad : {noCookie, forged, otherCookie}) {
+        auto reply = Post(server.port, bad, "偷偷发的笑话");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 403) << bad.cookie;
+        EXPECT_NE(reply->body.find("偷偷发的笑话"), std::string::npos);
+    }
+    EXPECT_TRUE(SqliteStore(server.dbPath.string()).PendingJokes().empty());
+}
+
+TEST(PublishPage, TooManyPostsFromOneAddressGet429WithRetryAfter) {
+    ServerSettings settings;
+    settings.postLimit = {2, 600s};
+    test::InProcessServer server(settings);
+    Form form = OpenForm(server.port);
+    EXPECT_EQ(Post(server.port, form, "第一")->status, 200);
+    server.clock.Advance(100s);
+    EXPECT_EQ(Post(server.port, form, "第二")->status, 200);
+    auto limited = Post(server.port, form, "第三");
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->status, 429);
+    EXPECT_EQ(limited->Header("retry-after"), "500");
+    EXPECT_NE(limited->body.find("第三"), std::string::npos);
+    server.clock.Advance(500s);
+    EXPECT_EQ(Post(server.port, form, "第三")->status, 200);
+}
+
+TEST(PublishPage, ConcurrentPostsAreAllStored) {
+    ServerSettings settings;
+    settings.postLimit = {1000, 600s};
+    settings.threads = 2;
+    test::InProcessServer server(settings);
+    Form form = OpenForm(server.port);
+    constexpr int kClients = 8;
+    constexpr int kPostsEach = 10;
+    std::vector<std::thread> clients;
+    std::atomic<int> acknowledged{0};
+    for (int client = 0; client < kClients; ++client) {
+        clients.emplace_back([&, client] {
+            for (int post = 0; post < kPostsEach; ++post) {
+                auto reply =
+                    Post(server.port, form,
+                         "并发笑话 " + std::to_string(client) + "-" + std::to_string(post));
+                if (reply && reply->status == 200) ++acknowledged;
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(acknowledged.load(), kClients * kPostsEach);
+    auto pending = SqliteStore(server.dbPath.string()).PendingJokes();
+    std::set<std::string> texts;
+    for (const StoredJoke& joke : pending) texts.insert(joke.text);
+    EXPECT_EQ(texts.size(), static_cast<size_t>(kClients * kPostsEach));
+}
+
+TEST(UpdatePage, TellsWhetherTheCallerIsCurrent) {
+    ServerSettings settings;
+    settings.update.latestVersion = "1.0.20150101";
+    settings.update.downloadUrl = "http://downloads.example/quillomat.zip?a=1&b=2";
+    settings.update.releaseNotes = "修正 <错误>";
+    test::InProcessServer server(settings);
+    struct Case {
+        const char* target;
+        const char* state;
+    } cases[] = {{"/?v=jovelune1.0.20140814", "outdated"},
+                 {"/?v=jovelune1.0.20150101", "current"},
+                 {"/?v=other", "unknown"},
+                 {"/", "unknown"},
+                 {"http://localhost:8790/?v=jovelune1.0.20150101", "current"}};
+    for (const Case& c : cases) {
+        auto reply = Get(server.port, c.target);
+        ASSERT_TRUE(reply) << c.target;
+        EXPECT_EQ(reply->status, 200) << c.target;
+        EXPECT_NE(reply->body.find(std::string("class=\"") + c.state + "\""), std::string::npos)
+            << c.target;
+        EXPECT_NE(reply->body.find("1.0.20150101"), std::string::npos) << c.target;
+        EXPECT_NE(reply->body.find("href=\"http://downloads.example/quillomat.zip?a=1&amp;b=2\""),
+                  std::string::npos)
+            << c.target;
+        EXPECT_NE(reply->body.find("修正 &lt;错误&gt;"), std::string::npos) << c.target;
+    }
+}
+
+struct MalformedCase {
+    const char* name;
+    std::string request;
+    int status;
+};
+
+class MalformedRequestTest : public testing::TestWithParam<MalformedCase> {
+protected:
+    static void SetUpTestSuite() { server_ = new test::InProcessServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static test::InProcessServer* server_;
+};
+
+test::InProcessServer* MalformedRequestTest::server_ = nullptr;
+
+TEST_P(MalformedRequestTest, GetsAClearStatusAndTheServerGoesOn) {
+    const MalformedCase& c = GetParam();
+    auto reply = test::Exchange(server_->port, c.request);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name << ": " << reply->body;
+    auto next = Get(server_->port, kRandom);
+    ASSERT_TRUE(next) << c.name;
+    EXPECT_EQ(next->status, 200) << c.name;
+}
+
+const std::string kHost = "Host: localhost:8790\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedRequestTest,
+    testing::Values(
+        MalformedCase{
+            "absolute_form_target",
+            "GET http://127.0.0.1:8790/Soft_Joke_Random.asp?p=a&t=1 HTTP/1.1\r\n" + kHost + "\r\n",
+            200},
+        MalformedCase{"http_1_0_without_host", "GET / HTTP/1.0\r\n\r\n", 200},
+        MalformedCase{"unknown_path", "GET /nothing.asp HTTP/1.1\r\n" + kHost + "\r\n", 404},
+        MalformedCase{"garbage", "HELLO THERE\r\n\r\n", 400},
+        MalformedCase{"missing_host", "GET / HTTP/1.1\r\n\r\n", 400},
+        MalformedCase{"asterisk_target", "GET * HTTP/1.1\r\n" + kHost + "\r\n", 400},
+        MalformedCase{"authority_target", "GET localhost:8790 HTTP/1.1\r\n" + kHost + "\r\n", 400},
+        MalformedCase{"unsupported_version", "GET / HTTP/2.0\r\n" + kHost + "\r\n", 400},
+        MalformedCase{
+            "bad_content_length",
+            "POST /Index.asp?Action=Add HTTP/1.1\r\n" + kHost + "Content-Length: x\r\n\r\n", 400},
+        MalformedCase{"bad_chunk",
+                      "POST /Index.asp?Action=Add HTTP/1.1\r\n" + kHost +
+                          "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+                      400},
+        MalformedCase{"long_request_line",
+                      "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + kHost + "\r\n", 431},
+        MalformedCase{
+            "long_header",
+            "GET / HTTP/1.1\r\n" + kHost + "X-Big: " + std::string(9000, 'b') + "\r\n\r\n", 431},
+        MalformedCase{"large_body",
+                      "POST /Index.asp?Action=Add HTTP/1.1\r\n" + kHost +
+                          "Content-Type: application/x-www-form-urlencoded\r\n"
+                          "Content-Length: 100000\r\n\r\n" +
+                          std::string(100000, 'j'),
+                      413},
+        MalformedCase{"method_not_allowed",
+                      "DELETE /Soft_Joke_Random.asp HTTP/1.1\r\n" + kHost + "\r\n", 405},
+        MalformedCase{"post_not_a_form",
+                      "POST /Index.asp?Action=Add HTTP/1.1\r\n" + kHost +
+                          "Content-Type: text/plain\r\nContent-Length: 4\r\n\r\njoke",
+                      415},
+        MalformedCase{"post_bad_escape",
+                      "POST /Index.asp?Action=Add HTTP/1.1\r\n" + kHost +
+                          "Content-Type: application/x-www-form-urlencoded\r\n"
+                          "Content-Length: 8\r\n\r\njoke=%zz",
+                      400}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Connections, KeepAlivePipelinedRequestsAnswerInOrder) {
+    test::InProcessServer server;
+    test::Connection connection(server.port);
+    std::string get = std::string("GET ") + kDaily + " HTTP/1.1\r\n" + kHost + "\r\n";
+    ASSERT_TRUE(connection.Send(get + "GET /nothing HTTP/1.1\r\n" + kHost + "\r\n" + get));
+    EXPECT_EQ(connection.Read()->status, 200);
+    EXPECT_EQ(connection.Read()->status, 404);
+    EXPECT_EQ(connection.Read()->status, 200);
+}
+
+TEST(Connections, HeadAnswersHeadersOnly) {
+    test::InProcessServer server;
+    test::Connection connection(server.port);
+    ASSERT_TRUE(connection.Send(std::string("HEAD ") + kDaily + " HTTP/1.1\r\n" + kHost + "\r\n" +
+                                "GET /nothing HTTP/1.1\r\n" + kHost + "\r\n"));
+    auto head = connection.Read(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_NE(head->Header("content-length"), "0");
+    EXPECT_EQ(connection.Read()->status, 404) << "the HEAD answer carried no body";
+}
+
+TEST(Connections, Http10WithoutKeepAliveIsClosedAfterTheAnswer) {
+    test::InProcessServer server;
+    test::Connection connection(server.port);
+    ASSERT_TRUE(connection.Send(std::string("GET ") + kDaily + " HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(connection.Read()->status, 200);
+    EXPECT_TRUE(connection.WaitForClose(5s));
+}
+
+TEST(Connections, ExpectContinueGetsTheBodyRead) {
+    test::InProcessServer server;
+    Form form = OpenForm(server.port);
+    std::string body = "csrf=" + form.token + "&joke=" + FormEncode("等一等再发");
+    test::Connection connection(server.port);
+    ASSERT_TRUE(connection.Send("POST " + std::string(kPublish) + " HTTP/1.1\r\n" + kHost +
+                                "Cookie: " + form.cookie +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                "Expect: 100-continue\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n"));
+    auto interim = connection.Read(true);
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    ASSERT_TRUE(connection.Send(body));
+    EXPECT_EQ(connection.Read()->status, 200);
+}
+
+TEST(Connections, StuckClientsDoNotBlockOthersAndTimeOut) {
+    ServerSettings settings;
+    settings.threads = 1;
+    settings.limits.readTimeout = 300ms;
+    test::InProcessServer server(settings);
+    test::Connection idle(server.port);
+    test::Connection halfway(server.port);
+    ASSERT_TRUE(halfway.Send("GET /Soft_Joke_Ran"));
+    auto reply = Get(server.port, kRandom);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_TRUE(idle.WaitForClose(5s));
+    EXPECT_TRUE(halfway.WaitForClose(5s));
+}
+
+TEST(Connections, StopWithOpenConnectionsReturns) {
+    auto server = std::make_unique<test::InProcessServer>();
+    test::Connection open(server->port);
+    ASSERT_TRUE(open.Send(std::string("GET ") + kRandom + " HTTP/1.1\r\n" + kHost + "\r\n"));
+    ASSERT_TRUE(open.Read());
+    server.reset();  // stops while the keep-alive connection is still open
+    EXPECT_TRUE(open.WaitForClose(5s));
+}
+
+}  // namespace
+}  // namespace jokeserver
