@@ -273,12 +273,12 @@ void TQRCodeGraphic::SetText(const std::string& Value) {
 
 PQRCode TQRCodeGraphic::GetCode() {
     if (FCode) return FCode.get();
-    const ::QRcode* code =
+    ::QRcode* code =
         FEightBit
             ? QRcode_encodeString8bit(FText.c_str(), FVersion, static_cast<::QRecLevel>(FLevel))
             : QRcode_encodeString(FText.c_str(), FVersion, static_cast<::QRecLevel>(FLevel),
                                   static_cast<::QRencodeMode>(FEncodeMode), FCaseSensitive ? 1 : 0);
-    FCode.reset(reinterpret_cast<PQRCode>(const_cast<::QRcode*>(code)));
+    FCode.reset(reinterpret_cast<PQRCode>(code));
     return FCode.get();
 }
 
