@@ -59,7 +59,7 @@ std::shared_ptr<const Response> Router::Route(const Request& request) {
     }
     const std::string& path = target->path;
     if (EqualsIgnoringCase(path, kRandomPath) || EqualsIgnoringCase(path, kDailyPath)) {
-        // p and t are read for the record only; nothing depends on them.
+        // p and t are accepted but not needed: the answer depends on neither.
         if (!IsGetOrHead(request)) return NotAllowed("GET, HEAD");
         bool random = EqualsIgnoringCase(path, kRandomPath);
         return JokeAnswer(random ? jokes_.NextRandom() : jokes_.Daily());

@@ -358,15 +358,13 @@ struct MalformedCase {
 
 class MalformedRequestTest : public testing::TestWithParam<MalformedCase> {
 protected:
-    static void SetUpTestSuite() { server_ = new test::InProcessServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static test::InProcessServer* server_;
+    // One server for the whole table: each case also checks that it still answers.
+    static void SetUpTestSuite() { server_ = std::make_unique<test::InProcessServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+    static std::unique_ptr<test::InProcessServer> server_;
 };
 
-test::InProcessServer* MalformedRequestTest::server_ = nullptr;
+std::unique_ptr<test::InProcessServer> MalformedRequestTest::server_;
 
 TEST_P(MalformedRequestTest, GetsAClearStatusAndTheServerGoesOn) {
     const MalformedCase& c = GetParam();
