@@ -2,6 +2,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
+#include "platform/TrayIcon.h"
 #include "service/GetUrlCodes.h"
 #include "service/JokeAddresses.h"
 

@@ -15,10 +15,10 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
-class QSystemTrayIcon;
 class QTabWidget;
 class QWidget;
 class TImage;
+class TTrayIcon;
 
 // Set by FormCreate; sent to the service in front of the version.
 extern QString ProductCode;
@@ -55,7 +55,7 @@ public:
     QPushButton* Button_Update;
     QPushButton* Button2;
     QPushButton* Button1;
-    QSystemTrayIcon* TrayIcon1;
+    TTrayIcon* TrayIcon1;
     QMenu* PopupMenu1;
     QAction* N1;
     QAction* N2;
@@ -84,6 +84,9 @@ private:
     // Puts a fetched joke into Memo1 under the given group caption.
     void LoadJoke(const QString& caption, const QString& address);
 };
+
+// The line put under every joke in its QR code.
+QString QrSignature();
 
 // The main window, created at start-up.
 extern TForm1* Form1;

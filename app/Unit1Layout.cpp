@@ -3,6 +3,7 @@
 
 #include "app/Fonts.h"
 #include "platform/Image.h"
+#include "platform/TrayIcon.h"
 #include "service/ServiceSettings.h"
 
 #include <QAction>
@@ -151,7 +152,7 @@ void TForm1::CreateControls() {
     N3->setObjectName(QStringLiteral("N3"));
     N4 = PopupMenu1->addAction(QStringLiteral("关于"));
     N4->setObjectName(QStringLiteral("N4"));
-    TrayIcon1 = new QSystemTrayIcon(this);
+    TrayIcon1 = new TTrayIcon(this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
     TrayIcon1->setContextMenu(PopupMenu1);
 

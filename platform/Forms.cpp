@@ -76,8 +76,17 @@ int TApplication::Run() {
     return QApplication::exec();
 }
 
+QWidget* TApplication::Handle() {
+    if (!handle_) {
+        handle_ = std::make_unique<QWidget>(nullptr, MainFormOnTaskBar ? Qt::Tool : Qt::Window);
+        handle_->setObjectName(QStringLiteral("TApplication"));
+    }
+    return handle_.get();
+}
+
 TApplication::~TApplication() {
-    // Forms go before the toolkit's application object.
+    // Windows go before the toolkit's application object.
     forms_.clear();
+    handle_.reset();
     app_.reset();
 }

@@ -56,6 +56,10 @@ public:
 
     TForm* MainForm() const { return mainForm_; }
 
+    // The application's own hidden window. It is never shown and, with the
+    // main form on the taskbar, carries the tool-window style.
+    QWidget* Handle();
+
     // Shows the main form and runs the message loop until the main form closes.
     int Run();
 
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<QApplication> app_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
+    std::unique_ptr<QWidget> handle_;
 };
 
 // The program's one application object.

@@ -2,13 +2,13 @@
 // in the default browser).
 #pragma once
 
+#include "platform/Windows.h"
+
 #include <QString>
 
 #include <functional>
 
 class QWidget;
-
-constexpr int SW_SHOWNORMAL = 1;
 
 // Opens `file` with `operation` (empty: the default action). The program does
 // not wait; the result says only whether the desktop accepted the request.

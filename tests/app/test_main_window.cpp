@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 #include "platform/Image.h"
 #include "platform/Shell.h"
+#include "platform/TrayIcon.h"
 #include "service/JokeAddresses.h"
 #include "service/ServiceSettings.h"
 
@@ -145,9 +146,15 @@ TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
             EXPECT_EQ(w->geometry(), r.place);
         }
         EXPECT_EQ(w->isHidden(), r.hidden);
-        if (auto* b = qobject_cast<QPushButton*>(w)) EXPECT_EQ(b->text(), r.text);
-        if (auto* l = qobject_cast<QLabel*>(w)) EXPECT_EQ(l->text(), r.text);
-        if (auto* e = qobject_cast<QLineEdit*>(w)) EXPECT_EQ(e->text(), r.text);
+        if (auto* b = qobject_cast<QPushButton*>(w)) {
+            EXPECT_EQ(b->text(), r.text);
+        }
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            EXPECT_EQ(l->text(), r.text);
+        }
+        if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_EQ(e->text(), r.text);
+        }
         if (auto* m = qobject_cast<QPlainTextEdit*>(w); m && r.hidden) {
             EXPECT_EQ(m->toPlainText(), r.text);
         }

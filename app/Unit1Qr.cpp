@@ -1,0 +1,46 @@
+// The QR code page: the joke in the window, with a signature line, as a QR
+// code picture that a phone can scan.
+#include "app/Unit1.h"
+#include "platform/AnsiCodePage.h"
+#include "platform/Dialogs.h"
+#include "platform/Image.h"
+#include "qr/qrcode.h"
+#include "service/ServiceSettings.h"
+
+#include <QPlainTextEdit>
+
+QString QrSignature() {
+    return QStringLiteral("Brevlin ") + ServiceWebHost;
+}
+
+namespace {
+// A memo's text as the original edit control gives it: each added line ends
+// with CR LF.
+QString AddedLinesText(const QPlainTextEdit& memo) {
+    QString text = memo.toPlainText();
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return text + QLatin1String("\r\n");
+}
+}  // namespace
+
+void TForm1::Button5Click(QObject* /*Sender*/) {
+    const QString joke = Memo1->toPlainText();
+    if (joke.isEmpty()) {
+        ShowMessage(QStringLiteral("笑话不可为空"));
+        return;
+    }
+    Memo2->clear();
+    Memo2->appendPlainText(joke);
+    Memo2->appendPlainText(QrSignature());
+    try {
+        qrcode::TQRCodeGraphic QRCode;
+        QRCode.SetText(AnsiCodePage::FromUnicode(AddedLinesText(*Memo2)).toStdString());
+        // The picture makes its own copy, which encodes and paints at once.
+        Image1->Picture()->Assign(&QRCode);
+    } catch (...) {
+        // Never leave the previous joke's code on screen: a phone would scan a
+        // different joke from the one shown.
+        Image1->Picture()->Assign(nullptr);
+        ShowMessage(QStringLiteral("笑话太长，无法生成二维码"));
+    }
+}

@@ -1,0 +1,109 @@
+#include "app/Unit1.h"
+#include "platform/Dialogs.h"
+#include "platform/Image.h"
+#include "qr/qrcode.h"
+#include "qr_test_support.h"
+#include "service/ServiceSettings.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class QrPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetMessageHookForTesting([this](const QString& text) { messages_ << text; });
+        form_ = std::make_unique<TForm1>();
+    }
+    void TearDown() override { SetMessageHookForTesting({}); }
+
+    // Types `joke` into the joke box and presses "生成二维码".
+    void MakeCode(const QString& joke) {
+        form_->Memo1->setPlainText(joke);
+        QTest::mouseClick(form_->Button5, Qt::LeftButton);
+    }
+    qrcode::TQRCodeGraphic* Shown() {
+        return dynamic_cast<qrcode::TQRCodeGraphic*>(form_->Image1->Graphic());
+    }
+
+    std::unique_ptr<TForm1> form_;
+    QStringList messages_;
+};
+
+const std::string kSignature = "Brevlin " + ServiceWebHost.toStdString();
+
+TEST_F(QrPageTest, EncodesTheJokeAndTheSignatureLine) {
+    const struct {
+        const char* name;
+        QString joke;
+        std::string bytes;
+    } cases[] = {
+        {"three letters", "abc", "abc\r\n" + kSignature + "\r\n"},
+        {"ends with a line break", "abc\n", "abc\r\n\r\n" + kSignature + "\r\n"},
+        {"several lines", "a\nb", "a\r\nb\r\n" + kSignature + "\r\n"},
+        {"chinese in code page 936", "你好", "\xC4\xE3\xBA\xC3\r\n" + kSignature + "\r\n"},
+        {"outside the code page", "a한😀", "a??\r\n" + kSignature + "\r\n"},
+        {"gbk pairs with lower-case trail bytes", "笑歌",
+         "\xD0\xA6\xB8\xE8\r\n" + kSignature + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeCode(c.joke);
+        ASSERT_NE(Shown(), nullptr);
+        EXPECT_EQ(Shown()->Text(), c.bytes);
+        // The picture on screen scans to exactly those bytes.
+        EXPECT_EQ(ScanQrCodes(DrawnPicture(*Shown())), std::vector<std::string>{c.bytes});
+        EXPECT_EQ(ScanQrCodes(form_->Image1->grab().toImage()), std::vector<std::string>{c.bytes});
+    }
+    EXPECT_TRUE(messages_.isEmpty());
+    EXPECT_TRUE(form_->Memo2->isHidden());
+}
+
+TEST_F(QrPageTest, EncodesTheUsersEdits) {
+    MakeCode(QStringLiteral("from the service"));
+    form_->Memo1->moveCursor(QTextCursor::End);
+    QTest::keyClicks(form_->Memo1, QStringLiteral(" and me"));
+    QTest::mouseClick(form_->Button5, Qt::LeftButton);
+    EXPECT_EQ(Shown()->Text(), "from the service and me\r\n" + kSignature + "\r\n");
+}
+
+TEST_F(QrPageTest, SameJokeTwiceGivesTheSamePicture) {
+    MakeCode(QStringLiteral("same joke"));
+    const QImage first = DrawnPicture(*Shown());
+    MakeCode(QStringLiteral("same joke"));
+    EXPECT_EQ(DrawnPicture(*Shown()), first);
+    EXPECT_EQ(first.width(), (29 + 8) * 3);  // version 3: 3-pixel modules, 4-module quiet zone
+}
+
+TEST_F(QrPageTest, EmptyJokeIsRefusedAndThePictureStays) {
+    MakeCode(QStringLiteral("kept"));
+    const QImage before = DrawnPicture(*Shown());
+    MakeCode(QString());
+    EXPECT_EQ(messages_, QStringList{QStringLiteral("笑话不可为空")});
+    ASSERT_NE(Shown(), nullptr);
+    EXPECT_EQ(DrawnPicture(*Shown()), before);
+}
+
+TEST_F(QrPageTest, JokeTooLongClearsThePictureAndSaysSo) {
+    MakeCode(QStringLiteral("a short one first"));
+    ASSERT_NE(Shown(), nullptr);
+    // 1500 Chinese characters are 3000 bytes: more than a version-40 code holds.
+    MakeCode(QString(1500, QChar(u'笑')));
+    EXPECT_EQ(form_->Image1->Graphic(), nullptr);
+    EXPECT_EQ(messages_, QStringList{QStringLiteral("笑话太长，无法生成二维码")});
+    // The longest joke that still fits is encoded.
+    messages_.clear();
+    const std::size_t room = 2953 - ("\r\n" + kSignature + "\r\n").size();
+    MakeCode(QString(static_cast<qsizetype>(room), QChar(u'x')));
+    EXPECT_TRUE(messages_.isEmpty());
+    ASSERT_NE(Shown(), nullptr);
+    EXPECT_EQ(Shown()->Text().size(), 2953u);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The tray menu's commands where no notification area exists (offscreen).
+#include "app/Unit1.h"
+#include "platform/Forms.h"
+#include "platform/Shell.h"
+#include "platform/TrayIcon.h"
+#include "service/ServiceSettings.h"
+
+#include <QAction>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class TrayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("http_proxy", "http://127.0.0.1:9", 1);  // nothing listens: empty joke
+        SetShellOpenHookForTesting([this](const QString& a) { opened_ << a; });
+    }
+    void TearDown() override { SetShellOpenHookForTesting({}); }
+    QStringList opened_;
+};
+
+TEST_F(TrayTest, AboutOpensTheUpdatePageWithoutSwitchingPages) {
+    TForm1 form;
+    form.FormCreate(&form);
+    form.N4->trigger();
+    EXPECT_EQ(opened_, QStringList{"http://" + ServiceWebHost + "/?v=jovelune1.0.20140814"});
+    EXPECT_EQ(form.PageControl1->currentIndex(), 0);
+}
+
+TEST_F(TrayTest, WithoutANotificationAreaHidingMinimises) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    TForm1 form;
+    form.FormCreate(&form);
+    for (auto hide : {+[](TForm1& f) { QTest::mouseClick(f.Button1, Qt::LeftButton); },
+                      +[](TForm1& f) { f.N2->trigger(); }}) {
+        form.showNormal();
+        hide(form);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_TRUE(form.isMinimized());
+    }
+    // "显示" keeps a minimised window minimised; a shown one stays shown.
+    form.N1->trigger();
+    EXPECT_TRUE(form.isVisible());
+    form.showNormal();
+    form.N1->trigger();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.isMinimized());
+}
+
+TEST_F(TrayTest, ProgramEndsWhenTheMainWindowClosesEvenWhileHidden) {
+    static int argc = 1;
+    static char name[] = "test_tray";
+    static char* argv[] = {name, nullptr};
+    Application->Initialize(argc, argv);
+    Application->CreateForm(Form1);
+    ASSERT_EQ(Application->MainForm(), Form1);
+    bool messageBoxClosed = false;
+    QTimer::singleShot(0, [&] {
+        Form1->hide();
+        // A message box closed while the window is hidden must not end the run.
+        QTimer::singleShot(50, [] {
+            if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        });
+        QMessageBox::information(nullptr, QStringLiteral("t"), QStringLiteral("box"));
+        messageBoxClosed = true;
+        QTimer::singleShot(50, [] { Form1->N3->trigger(); });
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    watchdog.callOnTimeout([] { QCoreApplication::exit(99); });
+    watchdog.start(20000);
+    EXPECT_EQ(Application->Run(), 0);
+    EXPECT_TRUE(messageBoxClosed);
+    EXPECT_FALSE(Form1->isVisible());
+}
+
+}  // namespace

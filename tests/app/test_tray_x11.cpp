@@ -1,0 +1,143 @@
+// The tray icon in a real notification area: an X server (Xvfb) with a tray
+// host (trayer), driven with real mouse clicks (xdotool).
+#include "app/Unit1.h"
+#include "platform/Forms.h"
+#include "platform/TrayIcon.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+bool HaveTools() {
+    for (const char* tool : {"Xvfb", "trayer", "xdotool"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) return false;
+    }
+    return true;
+}
+
+// Clicks `button` (1 left, 2 middle, 3 right) `times` times at the icon's middle.
+void ClickIcon(QSystemTrayIcon* icon, int button, int times = 1) {
+    const QPoint at = icon->geometry().center();
+    QProcess::execute(
+        QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+         QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times),
+         QStringLiteral("--delay"), QStringLiteral("80"), QString::number(button)});
+}
+
+class TrayX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "no tray host";
+        ::setenv("http_proxy", "http://127.0.0.1:9", 1);  // nothing listens: empty joke
+        form_ = std::make_unique<TForm1>();
+        form_->FormCreate(form_.get());
+        form_->show();
+        // Wait until the tray host has embedded the icon.
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return !form_->TrayIcon1->geometry().isEmpty(); }, 10000));
+    }
+    std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(TrayX11Test, IconSitsInTheTrayWithTheCaptionAsHint) {
+    EXPECT_TRUE(form_->TrayIcon1->isVisible());
+    EXPECT_EQ(form_->TrayIcon1->toolTip(), QStringLiteral("Brevlin - Quillomat1.0.20140814"));
+}
+
+TEST_F(TrayX11Test, RightClickOpensTheMenu) {
+    // The host may still be placing a new icon: click again until it answers.
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        ClickIcon(form_->TrayIcon1, 3);
+        opened = QTest::qWaitFor([this] { return form_->PopupMenu1->isVisible(); }, 1000);
+    }
+    ASSERT_TRUE(opened);
+    const QList<QAction*> items = form_->PopupMenu1->actions();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("显示"));
+    EXPECT_EQ(items[3]->text(), QStringLiteral("关于"));
+    form_->PopupMenu1->close();
+}
+
+TEST_F(TrayX11Test, HideAndShowKeepTheirState) {
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);  // 系统托盘
+    EXPECT_FALSE(form_->isVisible());
+    form_->N2->trigger();  // 隐藏 on a hidden window
+    EXPECT_FALSE(form_->isVisible());
+    form_->N1->trigger();  // 显示
+    EXPECT_TRUE(form_->isVisible());
+    form_->N1->trigger();  // 显示 on a shown window
+    EXPECT_TRUE(form_->isVisible());
+    EXPECT_FALSE(form_->isMinimized());
+}
+
+TEST_F(TrayX11Test, DoubleClickWithLeftOrMiddleButtonRestores) {
+    for (int button : {1, 2}) {
+        SCOPED_TRACE(button);
+        form_->N2->trigger();
+        ASSERT_FALSE(form_->isVisible());
+        ClickIcon(form_->TrayIcon1, button, 2);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return form_->isVisible(); }, 5000));
+    }
+    // A single left click does nothing.
+    form_->N2->trigger();
+    ClickIcon(form_->TrayIcon1, 1, 1);
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    EXPECT_FALSE(form_->isVisible());
+}
+
+}  // namespace
+
+// Starts an X server and a tray host of its own, then runs the tests on them.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!HaveTools()) {
+        std::fprintf(stderr, "Xvfb, trayer or xdotool missing: nothing to run\n");
+        return 0;
+    }
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
+    if (!xvfb.waitForReadyRead(20000)) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    const QByteArray display = ":" + xvfb.readLine().trimmed();
+    ::setenv("DISPLAY", display.constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QProcess trayer;
+    trayer.start(QStringLiteral("trayer"),
+                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                  QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                  QStringLiteral("--height"), QStringLiteral("24")});
+    int result = 1;
+    {
+        // Ends before the X server does.
+        QApplication app(argc, argv);
+        // The application object as the program sets it up (main icon included).
+        Application->Initialize(argc, argv);
+        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000)) {
+            std::fprintf(stderr, "the tray host did not appear\n");
+        }
+        result = RUN_ALL_TESTS();
+    }
+    trayer.terminate();
+    trayer.waitForFinished(3000);
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
+    return result;
+}
