@@ -2,13 +2,16 @@
 # Random-joke throughput of jokeserver against nginx serving a static file of
 # the same size, in the same run: wrk -t1 -c16 with keep-alive on loopback,
 # one server thread against one nginx worker.
-# Usage: bench/server/run-throughput.sh [path/to/jokeserver] [seconds]
+# Usage: bench/server/run-throughput.sh [path/to/jokeserver] [seconds] [rounds]
+# The two are measured alternately, rounds times each, and the medians compared,
+# so that load from other processes hits both alike.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 binary="${1:-$root/build-server/server/jokeserver}"
-duration="${2:-10}"
+duration="${2:-5}"
+rounds="${3:-3}"
 threads=1
 connections=16
 
@@ -106,14 +109,23 @@ measure() {
   echo "$rps $p99"
 }
 
-echo "== body size $body_size bytes; wrk -t1 -c$connections -d${duration}s; $threads server thread(s), $threads nginx worker(s)" >&2
-# Warm both up, then measure them one after the other.
+echo "== body size $body_size bytes; wrk -t1 -c$connections -d${duration}s x $rounds rounds; $threads server thread(s), $threads nginx worker(s)" >&2
 wrk -t1 -c"$connections" -d1s "$joke_url" > /dev/null
 wrk -t1 -c"$connections" -d1s "$nginx_url" > /dev/null
-read -r server_rps server_p99 < <(measure "$joke_url")
-read -r nginx_rps nginx_p99 < <(measure "$nginx_url")
+server_runs=()
+nginx_runs=()
+for _ in $(seq "$rounds"); do
+  server_runs+=("$(measure "$joke_url")")
+  nginx_runs+=("$(measure "$nginx_url")")
+done
+
+# Prints "rps p99" of the run with the median requests per second.
+median() { printf '%s\n' "$@" | sort -n -k1,1 | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+read -r server_rps server_p99 < <(median "${server_runs[@]}")
+read -r nginx_rps nginx_p99 < <(median "${nginx_runs[@]}")
 
 ratio="$(awk -v a="$server_rps" -v b="$nginx_rps" 'BEGIN { printf "%.3f", a / b }')"
-printf 'jokeserver  %10.0f requests/s  p99 %s\n' "$server_rps" "$server_p99"
-printf 'nginx       %10.0f requests/s  p99 %s\n' "$nginx_rps" "$nginx_p99"
+echo "runs (requests/s, p99): jokeserver ${server_runs[*]/%/;} nginx ${nginx_runs[*]/%/;}" >&2
+printf 'jokeserver  %10.0f requests/s  p99 %s (median run)\n' "$server_rps" "$server_p99"
+printf 'nginx       %10.0f requests/s  p99 %s (median run)\n' "$nginx_rps" "$nginx_p99"
 printf 'ratio       %10s (target >= 0.9)\n' "$ratio"
