@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# End to end: the real jokeserver (temporary database) and the real quillomat
+# under Xvfb, driven through the keyboard, observed through the clipboard.
+# Usage: e2e.sh JOKESERVER QUILLOMAT
+set -euo pipefail
+server_bin=$1
+app_bin=$2
+for tool in Xvfb xdotool xclip curl iconv; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing"; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "e2e: FAILED: $*" >&2; exit 1; }
+
+# Polls `$@` every 0.1 s for up to 20 s.
+wait_for() {
+  for _ in $(seq 1 200); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+# An X server of our own.
+exec 3< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+pids+=($!)
+read -r -t 20 -u 3 display || fail "Xvfb did not start"
+export DISPLAY=":$display"
+
+# The joke service on a free port, its data in a temporary database.
+"$server_bin" --db "$work/jokes.db" --port 0 >"$work/server.out" 2>"$work/server.err" &
+pids+=($!)
+wait_for grep -q '^listening on ' "$work/server.out" || fail "jokeserver did not start"
+service=$(sed -n 's/^listening on //p' "$work/server.out" | head -n 1)
+echo "e2e: service at $service, display $DISPLAY"
+
+# The program's addresses are build settings; the proxy brings them here.
+export http_proxy="$service" no_proxy="" XDG_RUNTIME_DIR="$work"
+daily=$(curl -s "$service/Soft_Joke_New.asp" | iconv -f GBK -t UTF-8 | tr -d '\r')
+[ -n "$daily" ] || fail "the service gave no daily joke"
+
+"$app_bin" >"$work/app.log" 2>&1 &
+app=$!
+pids+=($app)
+window=""
+find_window() { window=$(xdotool search --name '^Brevlin - Quillomat1\.0\.20140814$' | head -n 1); [ -n "$window" ]; }
+wait_for find_window || fail "no main window appeared"
+xdotool windowfocus --sync "$window"
+
+clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
+press() { xdotool key --delay 50 "$@"; sleep 0.3; }
+# Copies with "复制" and waits until the clipboard holds something new.
+copy_joke() {
+  local before
+  before=$(clipboard)
+  echo -n "e2e-marker" | xclip -selection clipboard
+  press space
+  wait_for bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" != e2e-marker ]' ||
+    fail "复制 put nothing on the clipboard"
+  clipboard
+}
+
+# Focus starts on 系统托盘; Tab: 软件更新, the pages, 换一个, 复制.
+press Tab Tab Tab Tab
+shown=$(copy_joke)
+[ "$shown" = "$daily" ] || fail "the window shows '$shown', the daily joke is '$daily'"
+echo "e2e: the daily joke reached the window"
+
+# 换一个 (one Tab back), then 复制 again, twice: a round never repeats a joke.
+press shift+Tab space Tab
+first=$(copy_joke)
+press shift+Tab space Tab
+second=$(copy_joke)
+[ -n "$first" ] && [ -n "$second" ] || fail "换一个 brought an empty text"
+[ "$first" != "$second" ] || fail "换一个 brought the same joke twice: '$first'"
+echo "e2e: 换一个 brought two different jokes"
+
+# 关闭软件 ends the program: 复制 → 发布笑话 → the text → 关闭软件.
+press Tab Tab Tab space
+wait_for bash -c "! kill -0 $app 2>/dev/null" || fail "关闭软件 did not end the program"
+echo "e2e: all checks passed"
