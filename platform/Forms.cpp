@@ -73,7 +73,18 @@ void TApplication::RunFormCreate(TForm* form) {
 int TApplication::Run() {
     if (mainForm_ == nullptr) return 0;
     mainForm_->show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // The run is over: the windows (the tray icon with the main form) go
+    // while the toolkit still exists, then the toolkit itself.
+    DestroyWindows();
+    app_.reset();
+    return code;
+}
+
+void TApplication::DestroyWindows() {
+    mainForm_ = nullptr;
+    forms_.clear();
+    handle_.reset();
 }
 
 QWidget* TApplication::Handle() {
@@ -85,8 +96,14 @@ QWidget* TApplication::Handle() {
 }
 
 TApplication::~TApplication() {
-    // Windows go before the toolkit's application object.
-    forms_.clear();
-    handle_.reset();
+    // Qt's own globals may be gone at program exit: what is still here then
+    // is left to the operating system.
+    if (QCoreApplication::instance() == nullptr) {
+        for (auto& form : forms_) (void)form.release();
+        (void)handle_.release();
+        (void)app_.release();
+        return;
+    }
+    DestroyWindows();
     app_.reset();
 }

@@ -60,7 +60,8 @@ public:
     // main form on the taskbar, carries the tool-window style.
     QWidget* Handle();
 
-    // Shows the main form and runs the message loop until the main form closes.
+    // Shows the main form and runs the message loop until the main form
+    // closes; then destroys the forms and the toolkit's application object.
     int Run();
 
     ~TApplication();
@@ -68,6 +69,7 @@ public:
 private:
     void Adopt(TForm* form);
     void RunFormCreate(TForm* form);
+    void DestroyWindows();
 
     std::unique_ptr<QApplication> app_;
     std::vector<std::unique_ptr<TForm>> forms_;

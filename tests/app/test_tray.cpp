@@ -81,7 +81,7 @@ TEST_F(TrayTest, ProgramEndsWhenTheMainWindowClosesEvenWhileHidden) {
     watchdog.start(20000);
     EXPECT_EQ(Application->Run(), 0);
     EXPECT_TRUE(messageBoxClosed);
-    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_EQ(Form1, nullptr);  // the window is destroyed with the run
 }
 
 }  // namespace

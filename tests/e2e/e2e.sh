@@ -82,4 +82,7 @@ echo "e2e: 换一个 brought two different jokes"
 # 关闭软件 ends the program: 复制 → 发布笑话 → the text → 关闭软件.
 press Tab Tab Tab space
 wait_for bash -c "! kill -0 $app 2>/dev/null" || fail "关闭软件 did not end the program"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
 echo "e2e: all checks passed"
