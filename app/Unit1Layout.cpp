@@ -19,6 +19,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left,
@@ -109,6 +111,9 @@ void TForm1::CreateControls() {
     Label2->setGeometry(286, 80, 192, 36);
     Label2->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Three lines of 12-pixel text were planned; fonts with taller lines get
+    // the room they need, so the last words are not cut off.
+    Label2->resize(192, std::max(36, Label2->heightForWidth(192)));
     Panel1 = new QFrame(GroupBox3);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(11, 14, 254, 243);

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -140,7 +141,12 @@ TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
         EXPECT_TRUE(w->inherits(r.kind)) << w->metaObject()->className();
         ASSERT_NE(w->parentWidget(), nullptr);
         EXPECT_EQ(w->parentWidget()->objectName(), QLatin1String(r.parent));
-        if (r.place.isEmpty()) {
+        if (w == form.Label2) {
+            // The wrapped text may need more height with the fonts installed.
+            EXPECT_EQ(w->geometry().topLeft(), r.place.topLeft());
+            EXPECT_EQ(w->width(), r.place.width());
+            EXPECT_GE(w->height(), std::max(r.place.height(), form.Label2->heightForWidth(192)));
+        } else if (r.place.isEmpty()) {
             EXPECT_EQ(w->geometry(), w->parentWidget()->rect());  // fills its page
         } else {
             EXPECT_EQ(w->geometry(), r.place);
