@@ -11,14 +11,15 @@ std::function<void(const QString&)>& Hook() {
     return hook;
 }
 
-void ShowBox(QMessageBox::Icon icon, const QString& text) {
+void ShowBox(QMessageBox::Icon icon, const QString& text,
+             QMessageBox::StandardButton button = QMessageBox::Ok) {
     if (Hook()) {
         Hook()(text);
         return;
     }
     QWidget* owner = Application->MainForm();
     if (owner != nullptr && !owner->isVisible()) owner = nullptr;
-    QMessageBox box(icon, Application->Title, text, QMessageBox::Ok, owner);
+    QMessageBox box(icon, Application->Title, text, button, owner);
     box.exec();
 }
 }  // namespace

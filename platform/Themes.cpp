@@ -37,7 +37,7 @@ QPalette LightPalette() {
 bool TStyleManager::TrySetStyle(const QString& name, bool showErrorDialog) {
     QFile file(QStringLiteral(":/vclstyles/") + name.toUpper() + QStringLiteral(".qss"));
     if (name.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        if (showErrorDialog) ShowError(QStringLiteral("Style '%1' not found").arg(name));
+        if (showErrorDialog) ShowStyleError(QStringLiteral("Style '%1' not found").arg(name));
         return false;
     }
     const QString sheet = QString::fromUtf8(file.readAll());
