@@ -35,3 +35,7 @@ void ShowError(const QString& text) {
 void SetMessageHookForTesting(std::function<void(const QString&)> hook) {
     Hook() = std::move(hook);
 }
+
+void ShowStyleError(const QString& text) {
+    ShowBox(QMessageBox::Critical, text, QMessageBox::Close);
+}
