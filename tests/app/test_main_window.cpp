@@ -6,6 +6,7 @@
 #include "service/JokeAddresses.h"
 #include "service/ServiceSettings.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -182,9 +183,16 @@ TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
     EXPECT_EQ(form.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_FALSE(form.Memo1->isReadOnly());
-    // Screen readers.
-    EXPECT_EQ(form.Memo1->accessibleName(), QStringLiteral("笑话内容"));
-    EXPECT_EQ(form.Image1->accessibleName(), QStringLiteral("二维码"));
+    // Screen readers reach the controls by these names.
+    const auto accessibleName = [](QWidget* w) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        return a ? a->text(QAccessible::Name) : QString();
+    };
+    EXPECT_EQ(accessibleName(form.Memo1), QStringLiteral("笑话内容"));
+    EXPECT_EQ(accessibleName(form.Image1), QStringLiteral("二维码"));
+    for (QPushButton* b : form.findChildren<QPushButton*>()) {
+        EXPECT_EQ(accessibleName(b), b->text()) << b->objectName().toStdString();
+    }
     // Pages in order, the first one shown.
     ASSERT_EQ(form.PageControl1->count(), 3);
     const QString pages[] = {"随机笑话", "生成二维码", "关于"};
@@ -264,6 +272,15 @@ TEST_F(MainWindowTest, AnotherJokeReplacesTheText) {
     EXPECT_EQ(request.substr(0, request.find("\r\n")),
               "GET http://" + ServiceDomain.toStdString() +
                   "/Soft_Joke_Random.asp?p=" + ServiceDomain.toStdString() + "&t=000007 HTTP/1.1");
+}
+
+TEST_F(MainWindowTest, AJokeIsShownUpToAZeroByte) {
+    LoopbackServer withZero([](const std::string&, auto& conn) {
+        conn.Send(LoopbackServer::Response(200, std::string("ab\0cd", 5)));
+    });
+    ::setenv("http_proxy", withZero.Url().c_str(), 1);
+    TForm1& form = CreateAndStart();
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("ab"));
 }
 
 TEST_F(MainWindowTest, CopyPutsTheWholeEditedTextOnTheClipboard) {

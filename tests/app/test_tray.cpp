@@ -41,7 +41,10 @@ TEST_F(TrayTest, WithoutANotificationAreaHidingMinimises) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     TForm1 form;
     form.FormCreate(&form);
+    // 系统托盘 by mouse, Enter or Space, and the menu's 隐藏.
     for (auto hide : {+[](TForm1& f) { QTest::mouseClick(f.Button1, Qt::LeftButton); },
+                      +[](TForm1& f) { QTest::keyClick(f.Button1, Qt::Key_Return); },
+                      +[](TForm1& f) { QTest::keyClick(f.Button1, Qt::Key_Space); },
                       +[](TForm1& f) { f.N2->trigger(); }}) {
         form.showNormal();
         hide(form);
