@@ -19,6 +19,15 @@
 
 namespace {
 
+QProcess* trayHost = nullptr;  // trayer, started by main
+
+void StartTrayHost() {
+    trayHost->start(QStringLiteral("trayer"),
+                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                     QStringLiteral("left"), QStringLiteral("--widthtype"),
+                     QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+}
+
 bool HaveTools() {
     for (const char* tool : {"Xvfb", "trayer", "xdotool"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) return false;
@@ -98,6 +107,27 @@ TEST_F(TrayX11Test, DoubleClickWithLeftOrMiddleButtonRestores) {
     EXPECT_FALSE(form_->isVisible());
 }
 
+// The notification area may appear after the program: until then hiding
+// minimises, afterwards the icon shows up there and hiding hides.
+TEST(TrayLater, IconMovesInWhenATrayAppears) {
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    trayHost->terminate();
+    trayHost->waitForFinished(5000);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, 5000));
+    TForm1 form;
+    form.FormCreate(&form);
+    form.show();
+    form.N2->trigger();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&form] { return form.isMinimized(); }, 5000));
+
+    StartTrayHost();
+    ASSERT_TRUE(QTest::qWaitFor([&form] { return !form.TrayIcon1->geometry().isEmpty(); }, 10000));
+    form.showNormal();
+    form.N2->trigger();
+    EXPECT_FALSE(form.isVisible());
+}
+
 }  // namespace
 
 // Starts an X server and a tray host of its own, then runs the tests on them.
@@ -120,10 +150,8 @@ int main(int argc, char** argv) {
     ::setenv("DISPLAY", display.constData(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     QProcess trayer;
-    trayer.start(QStringLiteral("trayer"),
-                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                  QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                  QStringLiteral("--height"), QStringLiteral("24")});
+    trayHost = &trayer;
+    StartTrayHost();
     int result = 1;
     {
         // Ends before the X server does.
