@@ -28,16 +28,10 @@ Converter OpenConverter() {
     return conv;
 }
 
-}  // namespace
-
-QString ToUnicode(std::string_view bytes) {
-    if (bytes.empty()) return {};
-    return ToUnicode(std::vector<std::string>{std::string(bytes)});
-}
-
-QString ToUnicode(const std::vector<std::string>& pieces) {
+// Decodes `count` pieces as one text.
+QString Decode(const std::string_view* pieces, std::size_t count) {
     std::size_t total = 0;
-    for (const std::string& piece : pieces) total += piece.size();
+    for (std::size_t i = 0; i < count; ++i) total += pieces[i].size();
     if (total == 0) return {};
     if (total > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 2)) {
         throw std::length_error("text too large to decode");
@@ -54,10 +48,10 @@ QString ToUnicode(const std::vector<std::string>& pieces) {
     UChar* const begin = reinterpret_cast<UChar*>(out.data());
     UChar* target = begin;
     UChar* const end = begin + out.size();
-    for (std::size_t i = 0; i < pieces.size() && U_SUCCESS(status); ++i) {
+    for (std::size_t i = 0; i < count && U_SUCCESS(status); ++i) {
         const char* source = pieces[i].data();
         ucnv_toUnicode(conv.get(), &target, end, &source, source + pieces[i].size(), nullptr,
-                       i + 1 == pieces.size(), &status);
+                       i + 1 == count, &status);
     }
     if (U_FAILURE(status)) {
         throw std::runtime_error(std::string("code page 936 decoding failed: ") +
@@ -65,6 +59,17 @@ QString ToUnicode(const std::vector<std::string>& pieces) {
     }
     out.truncate(static_cast<qsizetype>(target - begin));
     return out;
+}
+
+}  // namespace
+
+QString ToUnicode(std::string_view bytes) {
+    return Decode(&bytes, 1);
+}
+
+QString ToUnicode(const std::vector<std::string>& pieces) {
+    std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    return Decode(views.data(), views.size());
 }
 
 QByteArray FromUnicode(QStringView text) {
