@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "http_test_client.h"
-#include "server/joke_text.h"
-#include "server/sqlite_store.h"
+#include "server/store/sqlite_store.h"
+#include "server/text/joke_text.h"
 #include "test_support.h"
 
 namespace jokeserver {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "server/clock.h"
+#include "server/clock/clock.h"
 #include "server/server_app.h"
 
 namespace jokeserver::test {
