@@ -38,6 +38,38 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"utf-8 read as gbk", "\xE4\xBD\xA0\xE5\xA5\xBD", QStringLiteral("浣犲ソ")}),
     testsupport::RowName());
 
+// Bytes that arrive in pieces, split at awkward places.
+struct PiecesCase {
+    const char* name;
+    std::vector<std::string> pieces;
+    QString text;
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AnsiDecodePieces : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(AnsiDecodePieces, DecodeAsTheWholeDoes) {
+    const PiecesCase& c = GetParam();
+    std::string whole;
+    for (const std::string& piece : c.pieces) whole += piece;
+    EXPECT_EQ(AnsiCodePage::ToUnicode(c.pieces), c.text) << c.name;
+    EXPECT_EQ(AnsiCodePage::ToUnicode(whole), c.text) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnsiDecodePieces,
+    ::testing::Values(
+        PiecesCase{
+            "pair split after its lead byte", {"a\xC4", "\xE3\xBA\xC3"}, QStringLiteral("a你好")},
+        PiecesCase{"every byte a piece", {"\xC4", "\xE3", "\xBA", "\xC3"}, QStringLiteral("你好")},
+        PiecesCase{"empty piece inside a pair", {"\xC4", "", "\xE3"}, QStringLiteral("你")},
+        PiecesCase{
+            "lead byte ends the last piece", {"\xC4\xE3", "\xBA"}, QStringLiteral("你\uFFFD")}),
+    testsupport::RowName());
+
 TEST(AnsiEncode, EncodesAndSubstitutesQuestionMark) {
     EXPECT_EQ(AnsiCodePage::FromUnicode(u"你好, joke"), QByteArray("\xC4\xE3\xBA\xC3, joke"));
     // Hangul and an emoji are not in code page 936.
