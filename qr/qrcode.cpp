@@ -59,9 +59,11 @@ constexpr std::array<std::size_t, 4> kMaxNumericDigits = {7089, 5596, 3993, 3057
 
 // Whether Text is longer than any symbol can hold at Level, so that encoding it
 // can only fail (after the encoder has spent time and memory on splitting it).
-// The encoder reads the text up to its first zero byte.
-bool CannotFit(const std::string& Text, QRecLevel Level, bool EightBit) {
-    if (Level > QR_ECLEVEL_H) return false;  // the encoder refuses the level itself
+// The encoder reads the text up to its first zero byte. Settings the encoder
+// refuses outright are left to it, so that it names the failure as it always did.
+bool CannotFit(const std::string& Text, QRecLevel Level, QRencodeMode Hint, bool EightBit) {
+    if (Level > QR_ECLEVEL_H) return false;
+    if (!EightBit && Hint != QR_MODE_8 && Hint != QR_MODE_KANJI) return false;
     const std::size_t capacity = (EightBit ? kMaxEightBitBytes : kMaxNumericDigits)[Level];
     return std::strlen(Text.c_str()) > capacity;
 }
@@ -287,7 +289,7 @@ void TQRCodeGraphic::SetText(const std::string& Value) {
 
 PQRCode TQRCodeGraphic::GetCode() {
     if (FCode) return FCode.get();
-    if (CannotFit(FText, FLevel, FEightBit)) {
+    if (CannotFit(FText, FLevel, FEncodeMode, FEightBit)) {
         errno = ERANGE;  // as the encoder reports a text too long
         return nullptr;
     }

@@ -115,6 +115,19 @@ TEST(QrCapacity, ATextOverTheLargestSymbolIsRefusedBeforeEncoding) {
     }
 }
 
+// Settings the encoder refuses outright keep the encoder's own failure, however
+// long the text (found by fuzzing: a long text with an unsuitable mode hint).
+TEST(QrCapacity, SettingsTheEncoderRefusesAreNotCalledTooLong) {
+    TQRCodeGraphic hint;
+    hint.SetEncodeMode(qrcode::QR_MODE_NUM);
+    hint.SetText(Digits(8000));
+    EXPECT_EQ(WidthFailure(hint), "no symbol");
+    TQRCodeGraphic level;
+    level.SetLevel(static_cast<qrcode::QRecLevel>(4));
+    level.SetText(Digits(8000));
+    EXPECT_EQ(WidthFailure(level), "no symbol");
+}
+
 TEST(QrCapacity, TheQrPageRefusalOfAHugeJokeLeavesTheHolderEmpty) {
     TQRCodeGraphic huge;
     huge.SetText(EightBitText(16u << 20));
