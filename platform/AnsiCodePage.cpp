@@ -1,6 +1,7 @@
 #include "platform/AnsiCodePage.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
 #include <limits>
@@ -26,6 +27,18 @@ Converter OpenConverter() {
                                  u_errorName(status));
     }
     return conv;
+}
+
+// Writes the substitute for every character the code page lacks. ICU's own
+// substitution skips default-ignorable characters (U+200B, U+FEFF, U+00AD...)
+// instead, where the Windows conversion writes "?" for them as for any other.
+void U_CALLCONV SubstituteEveryUnmappable(const void* /*context*/, UConverterFromUnicodeArgs* args,
+                                          const UChar* /*codeUnits*/, int32_t /*length*/,
+                                          UChar32 /*codePoint*/, UConverterCallbackReason reason,
+                                          UErrorCode* status) {
+    if (reason > UCNV_IRREGULAR) return;  // reset, close or clone: nothing to write
+    *status = U_ZERO_ERROR;
+    ucnv_cbFromUWriteSub(args, 0, status);
 }
 
 // Decodes `count` pieces as one text.
@@ -77,7 +90,7 @@ QByteArray FromUnicode(QStringView text) {
     Converter conv = OpenConverter();
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setSubstChars(conv.get(), "?", 1, &status);
-    ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+    ucnv_setFromUCallBack(conv.get(), SubstituteEveryUnmappable, nullptr, nullptr, nullptr,
                           &status);
     if (U_FAILURE(status)) {
         throw std::runtime_error(std::string("code page 936 set-up failed: ") +

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QScreen>
+#include <QTranslator>
 
 #include <exception>
 
@@ -45,6 +47,13 @@ void TApplication::Initialize(int& argc, char** argv) {
     // end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("quillomat"));
+    // The program speaks Chinese whatever the system's language, and so do the
+    // texts that Qt itself shows (the text box's menu, standard buttons).
+    static QTranslator qtTexts;
+    if (qtTexts.isEmpty() && qtTexts.load(QStringLiteral("qtbase_zh_CN"),
+                                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&qtTexts);
+    }
     // The main icon: every picture under :/MAINICON, one per size.
     QIcon icon;
     const QDir icons(QStringLiteral(":/MAINICON"));

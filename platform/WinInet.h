@@ -23,7 +23,9 @@ HINTERNET InternetOpenUrlW(HINTERNET internet, const QString& url, const QString
                            std::uint32_t flags, std::uintptr_t context);
 
 // Reads up to `toRead` bytes of the body into `buffer`. Returns false when the
-// transfer failed; true with *bytesRead == 0 when the body is complete.
+// transfer failed; true with *bytesRead == 0 when the body is complete. While
+// opening and reading wait for the network, the window keeps repainting (see
+// WaitForSockets).
 bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t toRead,
                       std::uint32_t* bytesRead);
 
@@ -33,3 +35,7 @@ bool InternetCloseHandle(HINTERNET handle);
 // The windows library's default time limits, which curl does not have.
 inline constexpr long kInternetConnectTimeoutSeconds = 60;
 inline constexpr long kInternetReceiveTimeoutSeconds = 30;
+// One request as a whole, from opening it to its last byte; a read that hits it
+// fails like any other, so the bytes so far stand. The window waits for a fetch,
+// at start before it first appears.
+inline constexpr long kInternetTransferTimeoutSeconds = 30;

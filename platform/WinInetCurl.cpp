@@ -1,13 +1,21 @@
 // WinInet stand-in over libcurl's multi interface, so that opening a request
-// waits only for the headers and each read pulls the body on demand.
+// waits only for the headers and each read pulls the body on demand. The
+// transfer is driven socket by socket (curl_multi_socket_action), so that its
+// waits can run from the window's event loop.
 #include "platform/WinInet.h"
+
+#include "platform/SocketWait.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 struct InternetHandle {
     enum class Kind { Session, Request };
@@ -24,6 +32,8 @@ struct InternetHandle {
     bool headersDone = false;
     bool finished = false;
     CURLcode result = CURLE_OK;
+    std::map<curl_socket_t, int> sockets;  // what curl waits for on each (CURL_POLL_*)
+    std::optional<std::chrono::steady_clock::time_point> timerDue;  // when curl wants a call
 };
 
 namespace {
@@ -64,22 +74,76 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Runs the transfer until `ready` holds or it ends. Returns false on a
-// failure of curl itself.
+int OnSocket(CURL* /*easy*/, curl_socket_t socket, int what, void* user, void* /*socketp*/) {
+    auto* h = static_cast<InternetHandle*>(user);
+    if (what == CURL_POLL_REMOVE) {
+        h->sockets.erase(socket);
+    } else {
+        h->sockets[socket] = what;
+    }
+    return 0;
+}
+
+int OnTimer(CURLM* /*multi*/, long timeoutMs, void* user) {
+    auto* h = static_cast<InternetHandle*>(user);
+    if (timeoutMs < 0) {
+        h->timerDue.reset();
+    } else {
+        h->timerDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
+    return 0;
+}
+
+// Longest single wait; curl always has a timer while it works, this is a backstop.
+constexpr int kMaxWaitMs = 1000;
+
+// Milliseconds until curl's timer is due (0 when it is), at most kMaxWaitMs.
+int WaitMs(const InternetHandle* h) {
+    if (!h->timerDue) return kMaxWaitMs;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *h->timerDue - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, kMaxWaitMs));
+}
+
+void CollectFinished(InternetHandle* h) {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(h->multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+            h->finished = true;
+            h->result = msg->data.result;
+        }
+    }
+}
+
+// Runs the transfer until `ready` holds or it ends: waits for curl's sockets or
+// its timer and hands curl what happened. Returns false on a failure of curl itself.
 template <typename Ready>
 bool Pump(InternetHandle* h, Ready ready) {
     while (!h->finished && !ready()) {
+        std::vector<TSocketInterest> interest;
+        for (const auto& [socket, what] : h->sockets) {
+            interest.push_back(TSocketInterest{static_cast<int>(socket), (what & CURL_POLL_IN) != 0,
+                                               (what & CURL_POLL_OUT) != 0});
+        }
+        const int waitMs = WaitMs(h);
+        const std::vector<TSocketReady> events =
+            waitMs > 0 ? WaitForSockets(interest, waitMs) : std::vector<TSocketReady>{};
         int running = 0;
-        if (curl_multi_perform(h->multi, &running) != CURLM_OK) return false;
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(h->multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE) {
-                h->finished = true;
-                h->result = msg->data.result;
+        for (const TSocketReady& e : events) {
+            const int mask = (e.Read ? CURL_CSELECT_IN : 0) | (e.Write ? CURL_CSELECT_OUT : 0) |
+                             (e.Error ? CURL_CSELECT_ERR : 0);
+            if (curl_multi_socket_action(h->multi, e.Fd, mask, &running) != CURLM_OK) {
+                return false;
             }
         }
-        if (h->finished || ready()) break;
-        if (curl_multi_poll(h->multi, nullptr, 0, 1000, nullptr) != CURLM_OK) return false;
+        // Also after a wait that saw nothing: curl then checks its own time limits.
+        const bool due = h->timerDue && std::chrono::steady_clock::now() >= *h->timerDue;
+        if (due) h->timerDue.reset();
+        if ((due || events.empty()) &&
+            curl_multi_socket_action(h->multi, CURL_SOCKET_TIMEOUT, 0, &running) != CURLM_OK) {
+            return false;
+        }
+        CollectFinished(h);
     }
     return true;
 }
@@ -130,12 +194,18 @@ HINTERNET InternetOpenUrlW(HINTERNET internet, const QString& url, const QString
     // Fail a transfer that receives nothing for the receive time-out.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kInternetReceiveTimeoutSeconds);
+    // A server that trickles a byte now and then never trips the limit above.
+    curl_easy_setopt(e, CURLOPT_TIMEOUT, kInternetTransferTimeoutSeconds);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, h);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, h);
+    curl_multi_setopt(h->multi, CURLMOPT_SOCKETFUNCTION, &OnSocket);
+    curl_multi_setopt(h->multi, CURLMOPT_SOCKETDATA, h);
+    curl_multi_setopt(h->multi, CURLMOPT_TIMERFUNCTION, &OnTimer);
+    curl_multi_setopt(h->multi, CURLMOPT_TIMERDATA, h);
     if (curl_multi_add_handle(h->multi, e) != CURLM_OK ||
         !Pump(h, [h] { return h->headersDone; })) {
         InternetCloseHandle(h);

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 namespace qrcode {
 
@@ -42,14 +41,31 @@ const ::QRcode* Symbol(PQRCode Code) {
     }
 }
 
-// Side of the picture in pixels, (SymbolWidth + 2 * Margin) * BlockSize.
+// Side of the picture in pixels, (SymbolWidth + 2 * Margin) * BlockSize. The module
+// count fits 64 bits whatever Margin is; the product is checked as it is formed.
 int PictureSide(int SymbolWidth, std::int32_t Margin, std::int32_t BlockSize) {
-    const std::int64_t side =
-        (std::int64_t{SymbolWidth} + 2 * std::int64_t{Margin}) * std::int64_t{BlockSize};
-    if (side < std::numeric_limits<int>::min() || side > std::numeric_limits<int>::max()) {
+    const std::int64_t modules = std::int64_t{SymbolWidth} + 2 * std::int64_t{Margin};
+    int side = 0;
+    if (__builtin_mul_overflow(modules, BlockSize, &side)) {
         throw EQRCodeError(TQRCodeFailure::BadGeometry, "QR code picture too large");
     }
-    return static_cast<int>(side);
+    return side;
+}
+
+// The most bytes a version-40 symbol holds, by level: as one 8-bit segment, and as
+// digits, the densest text the encoder packs whatever the mode hint.
+constexpr std::array<std::size_t, 4> kMaxEightBitBytes = {2953, 2331, 1663, 1273};
+constexpr std::array<std::size_t, 4> kMaxNumericDigits = {7089, 5596, 3993, 3057};
+
+// Whether Text is longer than any symbol can hold at Level, so that encoding it
+// can only fail (after the encoder has spent time and memory on splitting it).
+// The encoder reads the text up to its first zero byte. Settings the encoder
+// refuses outright are left to it, so that it names the failure as it always did.
+bool CannotFit(const std::string& Text, QRecLevel Level, QRencodeMode Hint, bool EightBit) {
+    if (Level > QR_ECLEVEL_H) return false;
+    if (!EightBit && Hint != QR_MODE_8 && Hint != QR_MODE_KANJI) return false;
+    const std::size_t capacity = (EightBit ? kMaxEightBitBytes : kMaxNumericDigits)[Level];
+    return std::strlen(Text.c_str()) > capacity;
 }
 
 // Clears a flag when the scope ends, also when an exception passes.
@@ -273,6 +289,10 @@ void TQRCodeGraphic::SetText(const std::string& Value) {
 
 PQRCode TQRCodeGraphic::GetCode() {
     if (FCode) return FCode.get();
+    if (CannotFit(FText, FLevel, FEncodeMode, FEightBit)) {
+        errno = ERANGE;  // as the encoder reports a text too long
+        return nullptr;
+    }
     ::QRcode* code =
         FEightBit
             ? QRcode_encodeString8bit(FText.c_str(), FVersion, static_cast<::QRecLevel>(FLevel))
@@ -300,7 +320,11 @@ void TQRCodeGraphic::RenderCode() {
     }
     const ::QRcode* symbol = Symbol(code);
     const int side = PictureSide(symbol->width, FMargin, FBlockSize);
-    SetSize(side, side);
+    try {
+        SetSize(side, side);
+    } catch (const EInvalidGraphicOperation&) {
+        throw EQRCodeError(TQRCodeFailure::BadGeometry, "QR code picture too large");
+    }
     Canvas()->Brush()->Color = Qt::white;
     Canvas()->FillRect(QRect(0, 0, side, side));
 

@@ -27,9 +27,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -366,6 +372,72 @@ TEST_F(MainWindowTest, AnotherJokeReplacesTheText) {
     EXPECT_EQ(request.substr(0, request.find("\r\n")),
               "GET http://" + ServiceDomain.toStdString() +
                   "/Soft_Joke_Random.asp?p=" + ServiceDomain.toStdString() + "&t=000007 HTTP/1.1");
+}
+
+// Counts the paints of a widget that happen while a flag is set.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(QWidget& widget, const std::atomic<bool>& while_)
+        : widget_(widget), while_(while_) {
+        widget_.installEventFilter(this);
+    }
+    ~PaintCounter() override { widget_.removeEventFilter(this); }
+    int count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && while_) ++count_;
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+    const std::atomic<bool>& while_;
+    int count_ = 0;
+};
+
+// While a slow answer is on its way the window still repaints; the click's
+// handler runs to its end before anything else is clicked.
+TEST_F(MainWindowTest, TheWindowRepaintsWhileAJokeLoads) {
+    std::mutex mutex;
+    std::condition_variable repainted;
+    std::atomic<bool> loading{false};
+    bool sawPaint = false;
+    LoopbackServer slow([&](const std::string& request, auto& conn) {
+        if (request.find("/Soft_Joke_Random.asp?") == std::string::npos) {
+            conn.Send(LoopbackServer::Response(200, kDailyJoke));
+            return;
+        }
+        loading = true;
+        // Holds the answer until the window has repainted, for at most 10 s.
+        std::unique_lock<std::mutex> lock(mutex);
+        repainted.wait_for(lock, std::chrono::seconds(10), [&] { return sawPaint; });
+        loading = false;
+        conn.Send(LoopbackServer::Response(200, kRandomJoke));
+    });
+    ::setenv("http_proxy", slow.Url().c_str(), 1);
+    TForm1& form = CreateAndStart();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    PaintCounter paints(form, loading);
+    // Something asks for a repaint while the answer is awaited, as an uncovered
+    // window would.
+    QTimer repaintAsker;
+    QObject::connect(&repaintAsker, &QTimer::timeout, &form, [&] {
+        if (paints.count() > 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            sawPaint = true;
+            repainted.notify_all();
+        }
+        form.update();
+    });
+    repaintAsker.start(20);
+    QTest::mouseClick(form.Button_GetJoke_Random, Qt::LeftButton);
+    repaintAsker.stop();
+
+    EXPECT_GT(paints.count(), 0);
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("随便笑笑\n"));
 }
 
 TEST_F(MainWindowTest, AJokeIsShownUpToAZeroByte) {

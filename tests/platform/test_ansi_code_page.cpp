@@ -80,6 +80,23 @@ TEST(AnsiEncode, EncodesAndSubstitutesQuestionMark) {
     EXPECT_EQ(AnsiCodePage::FromUnicode(QStringView(lone, 3)), QByteArray("x?y"));
 }
 
+// Invisible characters the code page lacks become "?" like every other one: the
+// QR code must carry what code page 936 gives, not a shorter text.
+TEST(AnsiEncode, SubstitutesInvisibleCharactersToo) {
+    const struct {
+        const char* name;
+        char16_t ch;
+    } cases[] = {
+        {"zero width space", 0x200B}, {"zero width joiner", 0x200D},
+        {"byte order mark", 0xFEFF},  {"soft hyphen", 0x00AD},
+        {"word joiner", 0x2060},      {"variation selector 16", 0xFE0F},
+    };
+    for (const auto& c : cases) {
+        const char16_t text[] = {u'a', c.ch, u'b'};
+        EXPECT_EQ(AnsiCodePage::FromUnicode(QStringView(text, 3)), QByteArray("a?b")) << c.name;
+    }
+}
+
 TEST(AnsiCodePage, RoundTripsEveryDoubleByteCharacter) {
     // Every valid GBK pair decodes to one character that encodes back to it.
     int checked = 0;

@@ -3,12 +3,20 @@
 #include "platform/Themes.h"
 #include "platform/Windows.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStyle>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -56,6 +64,59 @@ TEST(ShowMessage, IsCaptionedWithTheApplicationTitleWithOneOkButton) {
     EXPECT_EQ(title, QStringLiteral("Brevlin - Quillomat"));
     EXPECT_EQ(text, QStringLiteral("笑话不可为空"));
     EXPECT_EQ(buttons, 1);
+}
+
+// The program speaks Chinese whatever the system's language: its message boxes
+// name their buttons in Chinese, and are wide enough for the whole caption beside
+// the frame's icon and buttons.
+TEST(MessageBoxes, SpeakChineseAndShowTheWholeCaption) {
+    Application->Title = QStringLiteral("Brevlin - Quillomat");
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        QString button;
+    } cases[] = {
+        {"message", [] { ShowMessage(QStringLiteral("笑话不可为空")); }, QStringLiteral("确定")},
+        {"error", [] { ShowError(QStringLiteral("broken")); }, QStringLiteral("确定")},
+        {"style error", [] { ShowStyleError(QStringLiteral("Style 'X' not found")); },
+         QStringLiteral("关闭")},
+    };
+    for (const auto& c : cases) {
+        QStringList buttons;
+        int width = 0;
+        int needed = 0;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            for (QAbstractButton* b : box->buttons()) buttons << b->text();
+            width = box->width();
+            const QFontMetrics caption(QApplication::font("QMdiSubWindowTitleBar"));
+            const int frameButton = box->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+            needed = caption.horizontalAdvance(box->windowTitle()) + 4 * frameButton;
+            box->accept();
+        });
+        c.show();
+        EXPECT_EQ(buttons, QStringList{c.button}) << c.name;
+        EXPECT_GE(width, needed) << c.name;
+    }
+}
+
+TEST(Application, QtsOwnTextsAreChineseToo) {
+    static int argc = 1;
+    static char name[] = "test_application";
+    static char* argv[] = {name, nullptr};
+    Application->Initialize(argc, argv);
+    QPlainTextEdit edit;
+    edit.setPlainText(QStringLiteral("joke"));
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList items;
+    for (QAction* a : menu->actions()) {
+        if (!a->isSeparator()) items << a->text();
+    }
+    // "Select All", with its shortcut after a tab.
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const QString& item) {
+        return item.startsWith(u"全选");
+    })) << items.join(' ').toStdString();
 }
 
 class FailingForm : public TForm {

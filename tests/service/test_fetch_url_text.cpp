@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -140,6 +142,29 @@ TEST(FetchUrlText, GoesThroughTheProxyOfTheEnvironment) {
               "User-Agent: Internet Explorer 6.0\r\n"
               "Accept: */*\r\n"
               "Proxy-Connection: Keep-Alive\r\n\r\n");
+}
+
+// A server that sends a byte every half second never trips the time limit
+// without data; the fetch as a whole ends after 30 seconds with what arrived.
+TEST(FetchUrlText, ATricklingAnswerEndsAfterThirtySecondsWithTheBytesSoFar) {
+    const std::string body(120, 'x');
+    LoopbackServer server([&](const std::string&, auto& conn) {
+        if (!conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 120\r\n\r\n")) return;
+        for (char byte : body) {
+            if (!conn.Send(std::string(1, byte))) return;  // the client gave up
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const QString text = Fetch(server.Url(), QStringLiteral("old"));
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 29.0);
+    EXPECT_LT(seconds, 35.0);
+    // About 60 bytes in 30 seconds: what arrived, and not the whole body.
+    EXPECT_GE(text.size(), 40);
+    EXPECT_LT(text.size(), 80);
+    EXPECT_EQ(text, QString(text.size(), QLatin1Char('x')));
 }
 
 TEST(FetchUrlText, StopsAtSixteenMebibytes) {

@@ -1,0 +1,29 @@
+// Waiting for network sockets on the thread that also runs the window.
+#pragma once
+
+#include <vector>
+
+// A socket and what to wait for on it.
+struct TSocketInterest {
+    int Fd = -1;
+    bool Read = false;
+    bool Write = false;
+};
+
+// A socket and what it is ready for.
+struct TSocketReady {
+    int Fd = -1;
+    bool Read = false;
+    bool Write = false;
+    bool Error = false;
+};
+
+// Waits until one of `Sockets` is ready or `TimeoutMs` milliseconds have passed,
+// and returns the sockets that are ready (none after the time-out).
+//
+// On the thread of a Qt application this runs a local event loop meanwhile that
+// handles everything except user input: the windows repaint and timers run, while
+// clicks and keys wait in the queue, in order, until the caller is done. Anywhere
+// else it simply blocks in poll().
+std::vector<TSocketReady> WaitForSockets(const std::vector<TSocketInterest>& Sockets,
+                                         int TimeoutMs);
