@@ -27,6 +27,29 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+    Impl(asio::io_context& context, asio::thread_pool& pool, Handler handle, BlockingTest test,
+         HttpLimits httpLimits)
+        : ioContext(context),
+          blockingPool(pool),
+          handler(std::move(handle)),
+          mayBlock(std::move(test)),
+          limits(httpLimits),
+          acceptor(asio::make_strand(context)),
+          retryTimer(acceptor.get_executor()) {}
+
+    void Accept();
+
+    asio::io_context& ioContext;
+    asio::thread_pool& blockingPool;
+    Handler handler;
+    BlockingTest mayBlock;
+    HttpLimits limits;
+    tcp::acceptor acceptor;
+    asio::steady_timer retryTimer;
+    std::atomic<size_t> connections{0};
+};
+
 namespace {
 
 // After an error answer the rest of the request is read and dropped for this
@@ -52,33 +75,6 @@ bool IsClientGone(const beast::error_code& error) {
            error == asio::error::connection_reset || error == asio::error::operation_aborted ||
            error == asio::error::broken_pipe;
 }
-
-}  // namespace
-
-struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-    Impl(asio::io_context& context, asio::thread_pool& pool, Handler handle, BlockingTest test,
-         HttpLimits httpLimits)
-        : ioContext(context),
-          blockingPool(pool),
-          handler(std::move(handle)),
-          mayBlock(std::move(test)),
-          limits(httpLimits),
-          acceptor(asio::make_strand(context)),
-          retryTimer(acceptor.get_executor()) {}
-
-    void Accept();
-
-    asio::io_context& ioContext;
-    asio::thread_pool& blockingPool;
-    Handler handler;
-    BlockingTest mayBlock;
-    HttpLimits limits;
-    tcp::acceptor acceptor;
-    asio::steady_timer retryTimer;
-    std::atomic<size_t> connections{0};
-};
-
-namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:

@@ -119,8 +119,7 @@ TEST(JokeRoutes, DailyJokeHoldsForTheDayAndChangesAtMidnight) {
         SqliteStore moderator(server.dbPath.string());
         NewJoke row{"今天刚通过的笑话", DuplicateKey("今天刚通过的笑话"), "", "", 0};
         int64_t id = moderator.AddPending(row);
-        moderator.SetStatus(id, JokeStatus::Approved,
-                            std::chrono::system_clock::to_time_t(server.clock.Now()) + 3600);
+        moderator.SetStatus(id, JokeStatus::Approved, UnixSeconds(server.clock.Now()) + 3600);
     }
     server.app->Jokes().ReloadIfChangedElsewhere();
     server.clock.Set(test::LocalTime(2024, 3, 10, 23, 59, 59));
