@@ -43,10 +43,8 @@ int ListPending(JokeStore& store, std::ostream& out) {
 
 int Decide(JokeStore& store, int64_t id, JokeStatus status, TimePoint now, std::ostream& out,
            std::ostream& err) {
-    int64_t seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     try {
-        store.SetStatus(id, status, seconds);
+        store.SetStatus(id, status, UnixSeconds(now));
     } catch (const StoreError& error) {
         if (error.kind() != StoreErrorKind::NotFound) throw;
         err << "jokeserver: no joke with ID " << id << "\n";

@@ -28,10 +28,6 @@ namespace {
 // Posts wait on SQLite; a few threads keep one slow commit from holding up the next.
 constexpr int kBlockingThreads = 2;
 
-int64_t UnixSeconds(TimePoint time) {
-    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
-}
-
 }  // namespace
 
 struct ServerApp::Impl {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace jokeserver {
 
@@ -17,5 +18,10 @@ class SystemClock : public Clock {
 public:
     TimePoint Now() const override { return std::chrono::system_clock::now(); }
 };
+
+// Returns the whole seconds since 1970-01-01 UTC, as the store keeps times.
+inline int64_t UnixSeconds(TimePoint time) {
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
 
 }  // namespace jokeserver

@@ -1,6 +1,20 @@
 #include "server/http/http_response.h"
 
+#include <stdexcept>
+
 namespace jokeserver {
+namespace {
+
+// A CR or LF in a value would end its header line and let the rest pass as
+// headers (or a body) of its own.
+void RefuseLineBreaks(std::string_view name, std::string_view value) {
+    if (value.find_first_of("\r\n") != std::string_view::npos) {
+        throw std::invalid_argument("line break in the value of response header " +
+                                    std::string(name));
+    }
+}
+
+}  // namespace
 
 std::string_view ReasonPhrase(unsigned status) {
     switch (status) {
@@ -44,6 +58,8 @@ std::string_view ReasonPhrase(unsigned status) {
 Response MakeResponse(unsigned status, std::string_view contentType,
                       std::shared_ptr<const std::string> body,
                       std::initializer_list<Header> extra) {
+    RefuseLineBreaks("Content-Type", contentType);
+    for (const Header& header : extra) RefuseLineBreaks(header.name, header.value);
     Response response;
     response.status = status;
     std::string& head = response.head;

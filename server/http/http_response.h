@@ -20,12 +20,13 @@ struct Response {
 
 struct Header {
     std::string_view name;
-    std::string_view value;  // must hold no CR or LF
+    std::string_view value;  // with a CR or LF it is refused
 };
 
 std::string_view ReasonPhrase(unsigned status);
 
-// Returns a response with the status line, Content-Type, Content-Length and the extra headers.
+// Returns a response with the status line, Content-Type, Content-Length and the
+// extra headers; throws std::invalid_argument when a value holds CR or LF.
 Response MakeResponse(unsigned status, std::string_view contentType,
                       std::shared_ptr<const std::string> body,
                       std::initializer_list<Header> extra = {});

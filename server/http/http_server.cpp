@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <ctime>
+#include <iostream>
 #include <optional>
 #include <system_error>
 
@@ -26,6 +27,29 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+    Impl(asio::io_context& context, asio::thread_pool& pool, Handler handle, BlockingTest test,
+         HttpLimits httpLimits)
+        : ioContext(context),
+          blockingPool(pool),
+          handler(std::move(handle)),
+          mayBlock(std::move(test)),
+          limits(httpLimits),
+          acceptor(asio::make_strand(context)),
+          retryTimer(acceptor.get_executor()) {}
+
+    void Accept();
+
+    asio::io_context& ioContext;
+    asio::thread_pool& blockingPool;
+    Handler handler;
+    BlockingTest mayBlock;
+    HttpLimits limits;
+    tcp::acceptor acceptor;
+    asio::steady_timer retryTimer;
+    std::atomic<size_t> connections{0};
+};
 
 namespace {
 
@@ -53,32 +77,15 @@ bool IsClientGone(const beast::error_code& error) {
            error == asio::error::broken_pipe;
 }
 
-}  // namespace
+// Writes one line to stderr in a single write, so lines of several threads do not mix.
+void LogLine(const std::string& text) {
+    std::cerr << ("jokeserver: " + text + "\n");
+}
 
-struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-    Impl(asio::io_context& context, asio::thread_pool& pool, Handler handle, BlockingTest test,
-         HttpLimits httpLimits)
-        : ioContext(context),
-          blockingPool(pool),
-          handler(std::move(handle)),
-          mayBlock(std::move(test)),
-          limits(httpLimits),
-          acceptor(asio::make_strand(context)),
-          retryTimer(acceptor.get_executor()) {}
-
-    void Accept();
-
-    asio::io_context& ioContext;
-    asio::thread_pool& blockingPool;
-    Handler handler;
-    BlockingTest mayBlock;
-    HttpLimits limits;
-    tcp::acceptor acceptor;
-    asio::steady_timer retryTimer;
-    std::atomic<size_t> connections{0};
-};
-
-namespace {
+// Logs a network failure once, unless it is only the client leaving.
+void LogNetworkError(const beast::error_code& error, const char* what, const std::string& peer) {
+    if (!IsClientGone(error)) LogLine(std::string(what) + " " + peer + ": " + error.message());
+}
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -116,7 +123,10 @@ private:
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             asio::async_write(stream_, asio::buffer(kContinue),
                               [self = shared_from_this()](beast::error_code writeError, size_t) {
-                                  if (writeError) return self->Close();
+                                  if (writeError) {
+                                      LogNetworkError(writeError, "writing to", self->peerAddress_);
+                                      return self->Close();
+                                  }
                                   self->ReadBody();
                               });
             return;
@@ -139,7 +149,9 @@ private:
         if (error == http::error::body_limit) return SendError(413, "request body too large");
         bool isParseError =
             error.category() == beast::error_code(http::error::header_limit).category();
-        if (IsClientGone(error) || !isParseError) {
+        if (IsClientGone(error)) return Close();
+        if (!isParseError) {
+            LogNetworkError(error, "reading from", peerAddress_);
             return Close();
         }
         SendError(400, "malformed request");
@@ -204,7 +216,10 @@ private:
 
     void OnWrite(beast::error_code error) {
         response_.reset();
-        if (error) return Close();
+        if (error) {
+            LogNetworkError(error, "writing to", peerAddress_);
+            return Close();
+        }
         if (!keepAlive_) return CloseGracefully();
         ReadHeader();
     }
@@ -256,6 +271,7 @@ void HttpServer::Impl::Accept() {
         [self = shared_from_this()](beast::error_code error, tcp::socket socket) {
             if (error == asio::error::operation_aborted || !self->acceptor.is_open()) return;
             if (error) {
+                LogLine("accepting a connection: " + error.message());
                 // E.g. out of file descriptors: wait a little instead of spinning.
                 self->retryTimer.expires_after(std::chrono::milliseconds(100));
                 self->retryTimer.async_wait([self](beast::error_code timerError) {
@@ -268,6 +284,12 @@ void HttpServer::Impl::Accept() {
                 // Answers are one small write each; Nagle would only delay them.
                 socket.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<Session>(std::move(socket), self)->Start();
+            } else {
+                beast::error_code ignored;
+                LogLine("closed a connection from " +
+                        socket.remote_endpoint(ignored).address().to_string() +
+                        ": at the connection limit (" +
+                        std::to_string(self->limits.maxConnections) + ")");
             }
             self->Accept();
         });

@@ -77,10 +77,6 @@ FormFields ParseQueryLenient(std::string_view query) {
     return fields;
 }
 
-}  // namespace jokeserver
-
-namespace jokeserver {
-
 std::string PercentEncode(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
@@ -98,10 +94,6 @@ std::string PercentEncode(std::string_view text) {
     }
     return encoded;
 }
-
-}  // namespace jokeserver
-
-namespace jokeserver {
 
 std::string_view CookieValue(std::string_view cookieHeader, std::string_view name) {
     while (!cookieHeader.empty()) {

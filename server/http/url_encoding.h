@@ -22,16 +22,8 @@ std::optional<FormFields> ParseFormFields(std::string_view encoded);
 // query parameters are informational and must never fail a joke request.
 FormFields ParseQueryLenient(std::string_view query);
 
-}  // namespace jokeserver
-
-namespace jokeserver {
-
 // Returns the text with every byte outside A-Z a-z 0-9 - . _ ~ as %XX, for a query value.
 std::string PercentEncode(std::string_view text);
-
-}  // namespace jokeserver
-
-namespace jokeserver {
 
 // Returns the value of the named cookie in a Cookie header, or an empty view.
 std::string_view CookieValue(std::string_view cookieHeader, std::string_view name);

@@ -64,9 +64,7 @@ std::shared_ptr<const ServedJoke> JokeService::Daily() {
 
     // Only jokes approved before today's midnight take part, so an approval
     // during the day does not change the joke everyone already saw.
-    int64_t midnight =
-        std::chrono::duration_cast<std::chrono::seconds>(StartOfLocalDay(today).time_since_epoch())
-            .count();
+    int64_t midnight = UnixSeconds(StartOfLocalDay(today));
     std::vector<int64_t> candidates;
     for (const auto& [id, joke] : jokes_) {
         if (joke->decidedAt < midnight) candidates.push_back(id);

@@ -49,8 +49,7 @@ SubmitResult SubmissionService::Submit(const Submission& submission) {
     row.text = std::move(joke);
     row.author = std::move(author);
     row.submitterAddress = submission.address;
-    row.submittedAt =
-        std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+    row.submittedAt = UnixSeconds(clock_.Now());
     return {SubmitOutcome::Accepted, store_.AddPending(row)};
 }
 

@@ -27,10 +27,6 @@ std::vector<std::string> ParseSeedJokes(std::string_view fileText) {
     return jokes;
 }
 
-}  // namespace jokeserver
-
-namespace jokeserver {
-
 std::vector<NewJoke> SeedRows(std::string_view fileText, int64_t now) {
     std::vector<NewJoke> rows;
     for (std::string& joke : ParseSeedJokes(fileText)) {

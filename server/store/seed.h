@@ -6,16 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "server/store/joke_store.h"
+
 namespace jokeserver {
 
 // Returns the jokes of the file, normalised, without empty blocks.
 std::vector<std::string> ParseSeedJokes(std::string_view fileText);
-
-}  // namespace jokeserver
-
-#include "server/store/joke_store.h"
-
-namespace jokeserver {
 
 // Returns the rows to store for the jokes of the seed file.
 std::vector<NewJoke> SeedRows(std::string_view fileText, int64_t now);

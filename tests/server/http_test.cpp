@@ -1,7 +1,9 @@
 // The service over real HTTP: a ServerApp in this process on 127.0.0.1 port 0,
 // spoken to through plain sockets.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <thread>
@@ -119,8 +121,7 @@ TEST(JokeRoutes, DailyJokeHoldsForTheDayAndChangesAtMidnight) {
         SqliteStore moderator(server.dbPath.string());
         NewJoke row{"今天刚通过的笑话", DuplicateKey("今天刚通过的笑话"), "", "", 0};
         int64_t id = moderator.AddPending(row);
-        moderator.SetStatus(id, JokeStatus::Approved,
-                            std::chrono::system_clock::to_time_t(server.clock.Now()) + 3600);
+        moderator.SetStatus(id, JokeStatus::Approved, UnixSeconds(server.clock.Now()) + 3600);
     }
     server.app->Jokes().ReloadIfChangedElsewhere();
     server.clock.Set(test::LocalTime(2024, 3, 10, 23, 59, 59));
@@ -465,6 +466,29 @@ TEST(Connections, StuckClientsDoNotBlockOthersAndTimeOut) {
     EXPECT_EQ(reply->status, 200);
     EXPECT_TRUE(idle.WaitForClose(5s));
     EXPECT_TRUE(halfway.WaitForClose(5s));
+}
+
+TEST(Connections, OnePastTheLimitIsClosedWithALineOnStderr) {
+    ServerSettings settings;
+    settings.limits.maxConnections = 1;
+    test::InProcessServer server(settings);
+    const std::string get = std::string("GET ") + kDaily + " HTTP/1.1\r\n" + kHost + "\r\n";
+    test::Connection first(server.port);
+    ASSERT_TRUE(first.Send(get));
+    ASSERT_TRUE(first.Read()) << "the connection at the limit is served";
+
+    testing::internal::CaptureStderr();
+    test::Connection second(server.port);
+    const bool closed = second.WaitForClose(5s);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(closed);
+    EXPECT_THAT(log, testing::HasSubstr("connection limit (1)"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+    ASSERT_TRUE(first.Send(get));
+    auto again = first.Read();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
 }
 
 TEST(Connections, StopWithOpenConnectionsReturns) {
