@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/clock/clock.h"
-#include "server/publish/rate_limiter.h"
+#include "server/publish/memory_post_limit.h"
 
 namespace jokeserver {
 namespace {
@@ -29,16 +29,20 @@ std::vector<std::string> Addresses(int count) {
 // Every address posted once within the window, then posts from them in turn.
 void BM_PostWithTrackedAddresses(benchmark::State& state) {
     FixedClock clock;
-    RateLimiter limiter(clock, PostLimit{10, std::chrono::minutes(10)});
+    MemoryPostLimit limit(PostLimitSettings{10, std::chrono::minutes(10)});
     std::vector<std::string> addresses = Addresses(static_cast<int>(state.range(0)));
-    for (const std::string& address : addresses) limiter.TryAcquire(address);
+    for (const std::string& address : addresses) limit.TryCharge(address, clock.now);
     size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(limiter.TryAcquire(addresses[next]));
+        benchmark::DoNotOptimize(limit.TryCharge(addresses[next], clock.now));
         next = (next + 1) % addresses.size();
     }
 }
-BENCHMARK(BM_PostWithTrackedAddresses)->Arg(1000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PostWithTrackedAddresses)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace jokeserver
