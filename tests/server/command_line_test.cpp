@@ -1,6 +1,7 @@
 // The command line: commands, flags and their values.
 #include <gtest/gtest.h>
 
+#include "RowName.h"
 #include "server/options.h"
 
 namespace jokeserver {
@@ -12,6 +13,10 @@ struct CommandLineCase {
     bool valid;
     Command command;
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
@@ -56,11 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Command::Serve},
         CommandLineCase{"trusted proxy by name", {"--trusted-proxy", "lb"}, false, Command::Serve},
         CommandLineCase{"empty secret file", {"--secret-file="}, false, Command::Serve}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& c : name) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    testsupport::RowName());
 
 TEST(CommandLine, CarriesTheValues) {
     ParsedCommandLine parsed = ParseCommandLine({"approve",

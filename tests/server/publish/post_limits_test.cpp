@@ -3,9 +3,9 @@
 
 #include <chrono>
 
+#include "ManualClock.h"
 #include "server/publish/form_tokens.h"
 #include "server/publish/memory_post_limit.h"
-#include "test_support.h"
 
 namespace jokeserver {
 namespace {

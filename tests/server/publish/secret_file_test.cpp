@@ -6,8 +6,8 @@
 #include <fstream>
 #include <functional>
 
+#include "TempDir.h"
 #include "server/publish/secret_file.h"
-#include "test_support.h"
 
 namespace jokeserver {
 namespace {
@@ -17,7 +17,7 @@ void Write(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 TEST(SecretFile, MadePrivateWhenMissingAndKeptAfterwards) {
-    test::TempDir dir;
+    testsupport::TempDir dir;
     std::string path = (dir.path() / "key").string();
     std::string made = LoadOrCreateSecret(path);
     EXPECT_EQ(made.size(), kMinSecretBytes);
@@ -30,7 +30,7 @@ TEST(SecretFile, MadePrivateWhenMissingAndKeptAfterwards) {
 }
 
 TEST(SecretFile, UnusableFilesAreClearErrors) {
-    test::TempDir dir;
+    testsupport::TempDir dir;
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path&)> make;

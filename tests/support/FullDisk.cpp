@@ -1,4 +1,4 @@
-#include "sqlite_fault_vfs.h"
+#include "FullDisk.h"
 
 #include <sqlite3.h>
 
