@@ -2,6 +2,7 @@
 # Whether an open publish form survives a flood of form requests: open one form,
 # fetch the form N more times with wrk, then post with the first one.
 # Usage: bench/server/token-flood.sh [path/to/jokeserver] [count]
+# (FLOOD_SECONDS, default 120: how long wrk runs; enough for the count here.)
 # Prints the flood's rate and the status of the late post (200: the form still works).
 set -euo pipefail
 
@@ -46,8 +47,11 @@ function response(status, headers, body)
   if done_here >= $((count / threads)) then wrk.thread:stop() end
 end
 LUA
-wrk -t"$threads" -c16 -d120s -s "$work/count.lua" "$url$form" > "$work/wrk.out"
-grep -E 'requests in|Requests/sec' "$work/wrk.out"
+# wrk runs out its -d time even when every thread has stopped, so the time
+# it reports is not the flood's; the count is.
+wrk -t"$threads" -c16 -d"${FLOOD_SECONDS:-120}s" -s "$work/count.lua" "$url$form" > "$work/wrk.out"
+requests="$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$work/wrk.out")"
+echo "$requests form requests"
 
 status="$(curl -s -o "$work/answer.html" -w '%{http_code}' -b "$work/cookies" \
   --data-urlencode "csrf=$token" --data-urlencode "joke=洪水之后的笑话 $$" \
