@@ -31,7 +31,10 @@ HttpOutcome MapStoreError(StoreErrorKind kind) {
         case StoreErrorKind::NotFound:
             return {404, "没有找到。"};
         case StoreErrorKind::Busy:
-            return {503, "服务器正忙，请稍后再试。"};
+            return {503, "服务器正忙，请稍后再试。", 1};
+        case StoreErrorKind::Unavailable:
+            // A full disk needs an administrator; don't have clients hammer it meanwhile.
+            return {503, "服务器暂时无法保存，请稍后再试。", 60};
         case StoreErrorKind::Failure:
             break;
     }

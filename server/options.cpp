@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "server/publish/client_address.h"
+
 namespace jokeserver {
 namespace {
 
@@ -37,7 +39,11 @@ std::string UsageText() {
            "  --download-url URL      download address shown on the update page\n"
            "  --release-notes TEXT    release notes shown on the update page\n"
            "  --post-limit N          posts allowed per address within the window (default 10)\n"
-           "  --post-window SECONDS   length of that window (default 600)\n";
+           "  --post-window SECONDS   length of that window (default 600)\n"
+           "  --secret-file PATH      key that signs the form tokens, shared by all instances;\n"
+           "                          made when missing (default: the database path + .secret)\n"
+           "  --trusted-proxy ADDR    a proxy (address or network) whose X-Forwarded-For names\n"
+           "                          the client; repeatable\n";
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -94,6 +100,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 return Error("--post-window needs a number of seconds, not \"" + value + "\"");
             }
             settings.postLimit.window = std::chrono::seconds(seconds);
+        } else if (name == "--secret-file") {
+            if (value.empty()) return Error("--secret-file needs a path");
+            settings.secretFile = value;
+        } else if (name == "--trusted-proxy") {
+            std::string error;
+            if (!TrustedProxies::Parse({value}, error)) return Error(error);
+            settings.trustedProxies.push_back(value);
         } else {
             return Error("unknown flag " + std::string(name));
         }

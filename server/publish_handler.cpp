@@ -1,5 +1,6 @@
 #include "server/publish_handler.h"
 
+#include <iostream>
 #include <string>
 
 #include "server/error_mapping.h"
@@ -54,7 +55,8 @@ Response PublishForm(SubmissionService& submissions, std::string_view v) {
                         {{"Cache-Control", "no-store"}, {"Set-Cookie", cookie}});
 }
 
-Response PublishPost(SubmissionService& submissions, const Request& request, std::string_view v) {
+Response PublishPost(SubmissionService& submissions, const Request& request,
+                     std::string_view client, std::string_view v) {
     if (!IsFormContentType(request.contentType)) {
         return MakeTextResponse(415, "expected an application/x-www-form-urlencoded form");
     }
@@ -66,15 +68,20 @@ Response PublishPost(SubmissionService& submissions, const Request& request, std
     submission.author = (*fields)["author"];
     submission.formToken = (*fields)["csrf"];
     submission.cookieToken = std::string(CookieValue(request.cookie, kCsrfCookie));
-    submission.address = request.peerAddress;
+    submission.address = std::string(client);
 
     SubmitResult result;
     try {
         result = submissions.Submit(submission);
     } catch (const StoreError& error) {
+        if (error.kind() != StoreErrorKind::Duplicate) {
+            std::cerr << "jokeserver: storing a post: " << error.what() << "\n";
+        }
         // Keep what was typed: a duplicate or a busy database must not lose the user's text.
-        return RefusedForm(submissions, v, MapStoreError(error.kind()), submission.joke,
-                           submission.author);
+        HttpOutcome outcome = MapStoreError(error.kind());
+        std::string retryAfter =
+            outcome.retryAfterSeconds ? std::to_string(outcome.retryAfterSeconds) : std::string();
+        return RefusedForm(submissions, v, outcome, submission.joke, submission.author, retryAfter);
     }
     if (result.outcome == SubmitOutcome::Accepted) {
         return MakeResponse(200, kHtml, RenderThanksPage(result.jokeId, v),

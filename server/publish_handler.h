@@ -11,6 +11,8 @@
 namespace jokeserver {
 
 Response PublishForm(SubmissionService& submissions, std::string_view v);
-Response PublishPost(SubmissionService& submissions, const Request& request, std::string_view v);
+// client: the poster's address (see ClientAddress).
+Response PublishPost(SubmissionService& submissions, const Request& request,
+                     std::string_view client, std::string_view v);
 
 }  // namespace jokeserver

@@ -31,8 +31,12 @@ std::shared_ptr<const Response> NotAllowed(std::string_view allow) {
 
 }  // namespace
 
-Router::Router(JokeService& jokes, SubmissionService& submissions, UpdateSettings update)
-    : jokes_(jokes), submissions_(submissions), update_(std::move(update)) {}
+Router::Router(JokeService& jokes, SubmissionService& submissions, UpdateSettings update,
+               TrustedProxies proxies)
+    : jokes_(jokes),
+      submissions_(submissions),
+      update_(std::move(update)),
+      proxies_(std::move(proxies)) {}
 
 bool Router::MayBlock(const Request& request) {
     return request.method == "POST";
@@ -44,6 +48,11 @@ std::shared_ptr<const Response> Router::Handle(const Request& request) {
     } catch (const StoreError& error) {
         std::cerr << "jokeserver: " << error.what() << "\n";
         HttpOutcome outcome = MapStoreError(error.kind());
+        if (outcome.retryAfterSeconds) {
+            return Shared(
+                MakeTextResponse(outcome.status, outcome.message,
+                                 {{"Retry-After", std::to_string(outcome.retryAfterSeconds)}}));
+        }
         return Shared(MakeTextResponse(outcome.status, outcome.message));
     } catch (const std::exception& error) {
         std::cerr << "jokeserver: " << error.what() << "\n";
@@ -72,7 +81,10 @@ std::shared_ptr<const Response> Router::Route(const Request& request) {
             return Shared(MakeTextResponse(404, "not found"));
         }
         std::string v = query.contains("v") ? query["v"] : std::string();
-        if (request.method == "POST") return Shared(PublishPost(submissions_, request, v));
+        if (request.method == "POST") {
+            std::string client = ClientAddress(request.peerAddress, request.forwardedFor, proxies_);
+            return Shared(PublishPost(submissions_, request, client, v));
+        }
         if (!IsGetOrHead(request)) return NotAllowed("GET, HEAD, POST");
         return Shared(PublishForm(submissions_, v));
     }

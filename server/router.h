@@ -8,13 +8,15 @@
 #include "server/http/http_response.h"
 #include "server/jokes/joke_service.h"
 #include "server/pages/pages.h"
+#include "server/publish/client_address.h"
 #include "server/publish/submission_service.h"
 
 namespace jokeserver {
 
 class Router {
 public:
-    Router(JokeService& jokes, SubmissionService& submissions, UpdateSettings update);
+    Router(JokeService& jokes, SubmissionService& submissions, UpdateSettings update,
+           TrustedProxies proxies = {});
 
     // Returns the answer to the request; never throws.
     std::shared_ptr<const Response> Handle(const Request& request);
@@ -30,6 +32,7 @@ private:
     JokeService& jokes_;
     SubmissionService& submissions_;
     UpdateSettings update_;
+    TrustedProxies proxies_;
 };
 
 }  // namespace jokeserver

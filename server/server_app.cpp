@@ -7,12 +7,17 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
-#include "server/publish/csrf_tokens.h"
+#include "server/publish/client_address.h"
+#include "server/publish/form_tokens.h"
+#include "server/publish/memory_post_limit.h"
+#include "server/publish/secret_file.h"
 #include "server/publish/submission_service.h"
 #include "server/router.h"
 #include "server/store/embedded_files.h"
@@ -28,17 +33,28 @@ namespace {
 // Posts wait on SQLite; a few threads keep one slow commit from holding up the next.
 constexpr int kBlockingThreads = 2;
 
+std::string SecretPath(const ServerSettings& settings) {
+    return settings.secretFile.empty() ? DefaultSecretPath(settings.dbPath) : settings.secretFile;
+}
+
+TrustedProxies ParseTrustedProxies(const std::vector<std::string>& entries) {
+    std::string error;
+    std::optional<TrustedProxies> proxies = TrustedProxies::Parse(entries, error);
+    if (!proxies) throw std::runtime_error(error);
+    return *proxies;
+}
+
 }  // namespace
 
 struct ServerApp::Impl {
     Impl(ServerSettings serverSettings, const Clock& clock)
         : settings(std::move(serverSettings)),
           store(settings.dbPath),
-          tokens(clock),
-          limiter(clock, settings.postLimit),
+          tokens(clock, LoadOrCreateSecret(SecretPath(settings))),
+          postLimit(settings.postLimit),
           jokes(store, clock, std::random_device()()),
-          submissions(store, clock, tokens, limiter),
-          router(jokes, submissions, settings.update),
+          submissions(store, clock, tokens, postLimit),
+          router(jokes, submissions, settings.update, ParseTrustedProxies(settings.trustedProxies)),
           pool(kBlockingThreads),
           http(
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },
@@ -65,8 +81,8 @@ struct ServerApp::Impl {
 
     ServerSettings settings;
     SqliteStore store;
-    CsrfTokens tokens;
-    RateLimiter limiter;
+    FormTokens tokens;
+    MemoryPostLimit postLimit;
     JokeService jokes;
     SubmissionService submissions;
     Router router;

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/clock/clock.h"
 #include "server/http/http_server.h"
 #include "server/jokes/joke_service.h"
 #include "server/pages/pages.h"
-#include "server/publish/rate_limiter.h"
+#include "server/publish/post_limit.h"
 
 namespace jokeserver {
 
@@ -20,7 +21,11 @@ struct ServerSettings {
     uint16_t port = 8790;
     unsigned threads = 1;
     UpdateSettings update;
-    PostLimit postLimit;
+    PostLimitSettings postLimit;
+    // The key file that signs form tokens; empty: beside the database (DefaultSecretPath).
+    std::string secretFile;
+    // Proxies whose X-Forwarded-For names the client (addresses or networks).
+    std::vector<std::string> trustedProxies;
     HttpLimits limits;
     // How often to look whether the moderation commands changed the database.
     std::chrono::milliseconds refreshInterval{1000};
@@ -28,8 +33,9 @@ struct ServerSettings {
 
 class ServerApp {
 public:
-    // Opens the database (migrating it, and seeding it when it holds no jokes)
-    // and loads the approved jokes; throws StoreError.
+    // Opens the database (migrating it, and seeding it when it holds no jokes),
+    // loads the approved jokes and the token key; throws StoreError, or
+    // std::runtime_error for an unusable key file or proxy list.
     ServerApp(ServerSettings settings, const Clock& clock);
     ~ServerApp();
     ServerApp(const ServerApp&) = delete;

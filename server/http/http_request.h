@@ -11,7 +11,8 @@ struct Request {
     std::string contentType;
     std::string cookie;
     std::string body;
-    std::string peerAddress;  // the client's IP address
+    std::string peerAddress;   // the IP address of the other end of the connection
+    std::string forwardedFor;  // X-Forwarded-For, several fields joined with ", "
 };
 
 }  // namespace jokeserver

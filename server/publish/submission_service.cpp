@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "server/publish/client_address.h"
 #include "server/text/gbk.h"
 #include "server/text/joke_text.h"
 
@@ -22,21 +23,23 @@ SubmitOutcome CheckJoke(std::string_view normalizedJoke, std::string_view normal
     return SubmitOutcome::Accepted;
 }
 
-SubmissionService::SubmissionService(JokeStore& store, const Clock& clock, CsrfTokens& tokens,
-                                     RateLimiter& limiter)
-    : store_(store), clock_(clock), tokens_(tokens), limiter_(limiter) {}
+SubmissionService::SubmissionService(JokeStore& store, const Clock& clock, const FormTokens& tokens,
+                                     PostLimit& postLimit)
+    : store_(store), clock_(clock), tokens_(tokens), postLimit_(postLimit) {}
 
 std::string SubmissionService::NewFormToken() {
     return tokens_.Issue();
 }
 
 SubmitResult SubmissionService::Submit(const Submission& submission) {
-    // Every post counts against the limit, refused ones too: they cost work as well.
-    if (auto wait = limiter_.TryAcquire(submission.address)) {
-        return {SubmitOutcome::RateLimited, 0, *wait};
-    }
+    // Only a post with a valid token counts against the limit: token-less posts
+    // from one address must not lock out everyone sharing it. Posts refused
+    // for their text count: they cost work as well.
     if (!tokens_.IsValid(submission.formToken, submission.cookieToken)) {
         return {SubmitOutcome::BadToken};
+    }
+    if (auto wait = postLimit_.TryCharge(PostLimitKey(submission.address), clock_.Now())) {
+        return {SubmitOutcome::RateLimited, 0, *wait};
     }
     std::string joke = NormalizeJokeText(submission.joke);
     std::string author = NormalizeJokeText(submission.author);

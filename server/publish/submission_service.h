@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "server/clock/clock.h"
-#include "server/publish/csrf_tokens.h"
-#include "server/publish/rate_limiter.h"
+#include "server/publish/form_tokens.h"
+#include "server/publish/post_limit.h"
 #include "server/store/joke_store.h"
 
 namespace jokeserver {
@@ -29,7 +29,7 @@ struct Submission {
     std::string author;
     std::string formToken;
     std::string cookieToken;
-    std::string address;  // the client's IP address
+    std::string address;  // the client's IP address (behind trusted proxies: see ClientAddress)
 };
 
 struct SubmitResult {
@@ -45,8 +45,8 @@ SubmitOutcome CheckJoke(std::string_view normalizedJoke, std::string_view normal
 
 class SubmissionService {
 public:
-    SubmissionService(JokeStore& store, const Clock& clock, CsrfTokens& tokens,
-                      RateLimiter& limiter);
+    SubmissionService(JokeStore& store, const Clock& clock, const FormTokens& tokens,
+                      PostLimit& postLimit);
 
     // Returns a token for a new publish form.
     std::string NewFormToken();
@@ -58,8 +58,8 @@ public:
 private:
     JokeStore& store_;
     const Clock& clock_;
-    CsrfTokens& tokens_;
-    RateLimiter& limiter_;
+    const FormTokens& tokens_;
+    PostLimit& postLimit_;
 };
 
 }  // namespace jokeserver

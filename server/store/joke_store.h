@@ -28,7 +28,9 @@ struct NewJoke {
     int64_t submittedAt = 0;
 };
 
-enum class StoreErrorKind { Duplicate, NotFound, Busy, Failure };
+// Busy: locked or timed out, try again soon. Unavailable: can't store for now
+// (a full disk), try again later.
+enum class StoreErrorKind { Duplicate, NotFound, Busy, Unavailable, Failure };
 
 // Every store failure; the handler turns the kind into an HTTP status (error_mapping.h).
 class StoreError : public std::runtime_error {

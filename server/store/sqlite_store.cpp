@@ -21,6 +21,7 @@ constexpr int kBusyTimeoutMs = 5000;
     if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
         throw StoreError(StoreErrorKind::Busy, message);
     }
+    if ((extended & 0xff) == SQLITE_FULL) throw StoreError(StoreErrorKind::Unavailable, message);
     throw StoreError(StoreErrorKind::Failure, message);
 }
 
@@ -130,6 +131,14 @@ SqliteStore::SqliteStore(const std::string& path) {
         sqlite3_close(db_);
         db_ = nullptr;
         throw StoreError(StoreErrorKind::Failure, message);
+    }
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        // SQLite falls back to reading a file it may not write; every post would then fail.
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError(StoreErrorKind::Failure,
+                         "cannot write database " + path +
+                             ": the file is read-only (check its permissions and owner)");
     }
     try {
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);

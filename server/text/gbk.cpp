@@ -17,6 +17,11 @@ struct ConverterCloser {
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
+// ICU's own stop callback lets default-ignorable characters (U+200B, U+202E...)
+// through as if they were not there; this one stops at every unmappable character.
+void StopAtAnyUnmappable(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t, UChar32,
+                         UConverterCallbackReason, UErrorCode*) {}
+
 ConverterPtr OpenConverter() {
     UErrorCode status = U_ZERO_ERROR;
     ConverterPtr converter(ucnv_open(kConverterName, &status));
@@ -42,8 +47,7 @@ std::optional<std::string> EncodeGbk(std::string_view utf8) {
     ConverterPtr converter = OpenConverter();
     if (!converter) return std::nullopt;
     // Refuse instead of writing a substitute: a joke must arrive as it was written.
-    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                          &status);
+    ucnv_setFromUCallBack(converter.get(), StopAtAnyUnmappable, nullptr, nullptr, nullptr, &status);
     std::string gbk(static_cast<size_t>(utf16Length) * 2 + 4, '\0');
     int32_t written = ucnv_fromUChars(converter.get(), gbk.data(), static_cast<int32_t>(gbk.size()),
                                       utf16.data(), utf16Length, &status);

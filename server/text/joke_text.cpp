@@ -1,5 +1,8 @@
 #include "server/text/joke_text.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <vector>
 
 namespace jokeserver {
@@ -29,9 +32,29 @@ bool IsBlank(std::string_view line) {
     return TrimLineEnd(line).empty();
 }
 
+// Drops format characters (general category Cf: zero-width spaces and joiners,
+// byte order marks, soft hyphens, bidi controls). They show nothing, have no
+// GBK form, and would make copies of one joke look different or turn the
+// moderator's terminal text around. Malformed bytes stay for the GBK check.
+std::string WithoutFormatCharacters(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        if (c >= 0 && u_charType(c) == U_FORMAT_CHAR) continue;
+        kept.append(text.data() + start, static_cast<size_t>(i - start));
+    }
+    return kept;
+}
+
 }  // namespace
 
-std::string NormalizeJokeText(std::string_view text) {
+std::string NormalizeJokeText(std::string_view input) {
+    std::string stripped = WithoutFormatCharacters(input);
+    std::string_view text = stripped;
     std::vector<std::string_view> lines;
     size_t start = 0;
     for (size_t i = 0; i <= text.size(); ++i) {

@@ -12,8 +12,9 @@ namespace jokeserver {
 constexpr size_t kMaxJokeGbkBytes = 2900;
 constexpr size_t kMaxAuthorCharacters = 32;
 
-// Returns the text with CR LF and lone CR turned into LF, white space trimmed
-// from the end of each line, and blank lines and spaces trimmed at both ends.
+// Returns the text without format characters (zero-width and bidi controls),
+// CR LF and lone CR turned into LF, white space trimmed from the end of each
+// line, and blank lines and spaces trimmed at both ends.
 std::string NormalizeJokeText(std::string_view text);
 
 // Returns the text without any white space (ASCII or U+3000), so that the same

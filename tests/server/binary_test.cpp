@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 
 #include "HttpTestClient.h"
@@ -24,7 +26,10 @@ using namespace std::chrono_literals;
 // A child process running the binary, its stdout and stderr on pipes.
 class Process {
 public:
-    Process(const std::vector<std::string>& args, const std::filesystem::path& folder) {
+    // asNobody: as root, run the binary as the unprivileged user nobody, for
+    // whom file permissions count.
+    Process(const std::vector<std::string>& args, const std::filesystem::path& folder,
+            bool asNobody = false) {
         int out[2];
         int err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
@@ -33,6 +38,10 @@ public:
             dup2(out[1], 1);
             dup2(err[1], 2);
             if (chdir(folder.c_str()) != 0) _exit(126);
+            if (asNobody && getuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+                _exit(126);
+            }
             std::vector<char*> argv;
             std::string binary = JOKESERVER_BINARY;
             argv.push_back(binary.data());
@@ -125,8 +134,8 @@ struct Outcome {
 
 class BinaryTest : public testing::Test {
 protected:
-    Outcome Run(std::vector<std::string> args) {
-        Process process(args, database.folder());
+    Outcome Run(std::vector<std::string> args, bool asNobody = false) {
+        Process process(args, database.folder(), asNobody);
         int code = process.Wait();
         return {code, process.Stdout(), process.Stderr()};
     }
@@ -238,6 +247,40 @@ TEST_F(BinaryTest, BadDatabasePathIsAClearError) {
         Run({"--db", (database.folder() / "no" / "such" / "j.db").string(), "--port", "0"});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_NE(outcome.err.find("cannot open database"), std::string::npos) << outcome.err;
+}
+
+TEST_F(BinaryTest, ReadOnlyDatabaseIsRefusedAtStart) {
+    { SqliteStore create(db.string()); }
+    std::filesystem::permissions(database.folder(), std::filesystem::perms::all);
+    std::filesystem::permissions(db, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+    Outcome outcome = Run({"--db", db.string(), "--port", "0"}, true);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
+    EXPECT_EQ(outcome.out.find("listening"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("read-only"), std::string::npos) << outcome.err;
+}
+
+TEST_F(BinaryTest, TokenKeyIsMadeBesideTheDatabaseAndAnUnusableOneStopsTheStart) {
+    std::unique_ptr<Process> server;
+    ASSERT_NE(StartServer(server), 0) << server->Stderr();
+    std::filesystem::path made = database.folder() / "jokes.db.secret";
+    ASSERT_TRUE(std::filesystem::exists(made));
+    EXPECT_EQ(std::filesystem::file_size(made), 32u);
+    EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    std::filesystem::path shortKey = database.folder() / "short.key";
+    std::ofstream(shortKey) << "too short";
+    std::filesystem::path folder = database.folder() / "a-folder";
+    std::filesystem::create_directory(folder);
+    for (const std::filesystem::path& bad : {shortKey, folder}) {
+        Outcome outcome = Run({"--db", db.string(), "--port", "0", "--secret-file", bad.string()});
+        EXPECT_EQ(outcome.exitCode, 1) << bad;
+        EXPECT_NE(outcome.err.find("secret file " + bad.string()), std::string::npos)
+            << outcome.err;
+        EXPECT_EQ(outcome.out.find("listening"), std::string::npos) << outcome.out;
+    }
 }
 
 }  // namespace

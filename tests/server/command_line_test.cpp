@@ -54,13 +54,36 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"approve without id", {"approve"}, false, Command::Serve},
         CommandLineCase{"approve bad id", {"approve", "x"}, false, Command::Serve},
         CommandLineCase{"approve zero", {"approve", "0"}, false, Command::Serve},
-        CommandLineCase{"threads zero", {"--threads", "0"}, false, Command::Serve}),
+        CommandLineCase{"threads zero", {"--threads", "0"}, false, Command::Serve},
+        CommandLineCase{"trusted proxies",
+                        {"--trusted-proxy", "10.0.0.1", "--trusted-proxy=fd00::/8"},
+                        true,
+                        Command::Serve},
+        CommandLineCase{"trusted proxy by name", {"--trusted-proxy", "lb"}, false, Command::Serve},
+        CommandLineCase{"empty secret file", {"--secret-file="}, false, Command::Serve}),
     testsupport::RowName());
 
 TEST(CommandLine, CarriesTheValues) {
-    ParsedCommandLine parsed = ParseCommandLine(
-        {"approve", "42", "--db", "/tmp/j.db", "--port", "0", "--post-limit", "3", "--post-window",
-         "60", "--latest-version", "2.0", "--download-url", "http://d/x.zip"});
+    ParsedCommandLine parsed = ParseCommandLine({"approve",
+                                                 "42",
+                                                 "--db",
+                                                 "/tmp/j.db",
+                                                 "--port",
+                                                 "0",
+                                                 "--post-limit",
+                                                 "3",
+                                                 "--post-window",
+                                                 "60",
+                                                 "--latest-version",
+                                                 "2.0",
+                                                 "--download-url",
+                                                 "http://d/x.zip",
+                                                 "--secret-file",
+                                                 "/etc/j.key",
+                                                 "--trusted-proxy",
+                                                 "10.0.0.1",
+                                                 "--trusted-proxy",
+                                                 "10.0.0.2"});
     ASSERT_TRUE(parsed.commandLine);
     const CommandLine& line = *parsed.commandLine;
     EXPECT_EQ(line.jokeId, 42);
@@ -71,6 +94,8 @@ TEST(CommandLine, CarriesTheValues) {
     EXPECT_EQ(line.settings.update.latestVersion, "2.0");
     EXPECT_EQ(line.settings.update.downloadUrl, "http://d/x.zip");
     EXPECT_EQ(line.settings.address, "127.0.0.1");
+    EXPECT_EQ(line.settings.secretFile, "/etc/j.key");
+    EXPECT_EQ(line.settings.trustedProxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "FullDisk.h"
 #include "GbkViaIconv.h"
 #include "HttpTestClient.h"
 #include "InProcessServer.h"
@@ -56,7 +57,7 @@ Form OpenForm(uint16_t port) {
     EXPECT_TRUE(reply && reply->status == 200);
     if (!reply) return {};
     std::smatch match;
-    std::regex tokenField("name=\"csrf\" value=\"([0-9a-f]{32})\"");
+    std::regex tokenField("name=\"csrf\" value=\"([0-9a-f]{112})\"");
     EXPECT_TRUE(std::regex_search(reply->body, match, tokenField));
     Form form{match[1], reply->Header("set-cookie")};
     form.cookie = form.cookie.substr(0, form.cookie.find(';'));
@@ -65,10 +66,10 @@ Form OpenForm(uint16_t port) {
 }
 
 std::optional<HttpReply> Post(uint16_t port, const Form& form, const std::string& joke,
-                              const std::string& author = "") {
+                              const std::string& author = "", std::string_view extraHeaders = {}) {
     std::string body = "csrf=" + FormEncode(form.token) + "&joke=" + FormEncode(joke) +
                        "&author=" + FormEncode(author);
-    return test::PostForm(port, kPublish, body, form.cookie);
+    return test::PostForm(port, kPublish, body, form.cookie, extraHeaders);
 }
 
 TEST(JokeRoutes, AnswerTheJokeAsGbkBytes) {
@@ -271,6 +272,78 @@ TEST(PublishPage, TooManyPostsFromOneAddressGet429WithRetryAfter) {
     EXPECT_NE(limited->body.find("第三"), std::string::npos);
     server.clock.Advance(500s);
     EXPECT_EQ(Post(server.port, form, "第三")->status, 200);
+}
+
+TEST(PublishPage, PostsWithoutAValidTokenDoNotCountAgainstTheLimit) {
+    ServerSettings settings;
+    settings.postLimit = {1, 600s};
+    test::InProcessServer server(settings);
+    Form form = OpenForm(server.port);
+    Form forged{std::string(112, '0'), "jokeserver_csrf=" + std::string(112, '0')};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Post(server.port, forged, "没有令牌")->status, 403);
+    EXPECT_EQ(Post(server.port, form, "有令牌的笑话")->status, 200);
+    EXPECT_EQ(Post(server.port, form, "再来一个")->status, 429);
+}
+
+TEST(PublishPage, AFormFromOneInstancePostsThroughAnotherWithTheSameKey) {
+    testsupport::TempDir shared;
+    ServerSettings settings;
+    settings.secretFile = (shared.path() / "form.key").string();
+    test::InProcessServer first(settings);
+    test::InProcessServer second(settings);
+    test::InProcessServer otherKey;
+    Form form = OpenForm(first.port);
+    EXPECT_EQ(Post(second.port, form, "跨实例的笑话")->status, 200);
+    EXPECT_EQ(Post(otherKey.port, form, "别的钥匙")->status, 403);
+}
+
+// A post limit of one, posts from two clients behind 127.0.0.1; a trusted
+// proxy's X-Forwarded-For separates them, anyone else's is ignored.
+class ForwardedForTest : public testing::TestWithParam<bool> {};
+
+TEST_P(ForwardedForTest, CountsTheForwardedClientOnlyFromATrustedProxy) {
+    bool trusted = GetParam();
+    ServerSettings settings;
+    settings.postLimit = {1, 600s};
+    if (trusted) settings.trustedProxies = {"127.0.0.1"};
+    test::InProcessServer server(settings);
+    Form form = OpenForm(server.port);
+    std::string alice = "X-Forwarded-For: 1.1.1.1, 203.0.113.5\r\n";
+    std::string aliceSpoofing = "X-Forwarded-For: 9.9.9.9\r\nX-Forwarded-For: 203.0.113.5\r\n";
+    std::string bob = "X-Forwarded-For: 198.51.100.7\r\n";
+    EXPECT_EQ(Post(server.port, form, "甲的笑话", "", alice)->status, 200);
+    EXPECT_EQ(Post(server.port, form, "甲又来了", "", aliceSpoofing)->status, 429);
+    EXPECT_EQ(Post(server.port, form, "乙的笑话", "", bob)->status, trusted ? 200 : 429);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ForwardedForTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "trusted" : "untrusted"; });
+
+TEST(PublishPage, FullDiskIsLoggedAndAnswered503WithRetryAfter) {
+    test::FullDisk disk;
+    test::InProcessServer server;
+    Form form = OpenForm(server.port);
+    disk.SetFull(true);
+    testing::internal::CaptureStderr();
+    auto reply = Post(server.port, form, "磁盘满了的笑话");
+    std::string log = testing::internal::GetCapturedStderr();
+    disk.SetFull(false);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->Header("retry-after"), "60");
+    EXPECT_NE(reply->body.find("磁盘满了的笑话"), std::string::npos) << "what was typed is kept";
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("full"), std::string::npos) << log;
+    EXPECT_EQ(Post(server.port, form, "磁盘满了的笑话")->status, 200) << "space again";
+}
+
+TEST(PublishPage, InvisibleCharactersDoNotMakeANewJoke) {
+    test::InProcessServer server;
+    Form form = OpenForm(server.port);
+    EXPECT_EQ(Post(server.port, form, "看不见的字符")->status, 200);
+    auto copy = Post(server.port, form, "看\xE2\x80\x8B不见的\xE2\x80\xAE字符\xEF\xBB\xBF");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->status, 409);
 }
 
 TEST(PublishPage, ConcurrentPostsAreAllStored) {

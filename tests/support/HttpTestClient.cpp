@@ -117,13 +117,14 @@ std::optional<HttpReply> Get(uint16_t port, std::string_view target, std::string
 }
 
 std::optional<HttpReply> PostForm(uint16_t port, std::string_view target, std::string_view body,
-                                  std::string_view cookie) {
+                                  std::string_view cookie, std::string_view extraHeaders) {
     std::string request = "POST " + std::string(target) +
                           " HTTP/1.1\r\nHost: localhost:8790\r\n"
                           "Content-Type: application/x-www-form-urlencoded\r\n"
                           "Content-Length: " +
                           std::to_string(body.size()) + "\r\n";
     if (!cookie.empty()) request += "Cookie: " + std::string(cookie) + "\r\n";
+    request += extraHeaders;
     request += "\r\n";
     request += body;
     return Exchange(port, request);

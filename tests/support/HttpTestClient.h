@@ -54,8 +54,9 @@ std::optional<HttpReply> Exchange(uint16_t port, std::string_view rawRequest);
 std::optional<HttpReply> Get(uint16_t port, std::string_view target,
                              std::string_view host = "localhost:8790");
 
-// A form post with the cookie header (may be empty).
+// A form post with the cookie header (may be empty) and any further header
+// lines (each ending in CR LF).
 std::optional<HttpReply> PostForm(uint16_t port, std::string_view target, std::string_view body,
-                                  std::string_view cookie);
+                                  std::string_view cookie, std::string_view extraHeaders = {});
 
 }  // namespace jokeserver::test

@@ -4,50 +4,97 @@
 #include <chrono>
 
 #include "ManualClock.h"
-#include "server/publish/csrf_tokens.h"
-#include "server/publish/rate_limiter.h"
+#include "server/publish/form_tokens.h"
+#include "server/publish/memory_post_limit.h"
 
 namespace jokeserver {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(RateLimiter, AllowsTheLimitThenTellsHowLongToWait) {
+const std::string kKey(32, 'k');
+
+TEST(MemoryPostLimit, AllowsTheLimitThenTellsHowLongToWait) {
     test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
-    RateLimiter limiter(clock, PostLimit{3, 60s});
-    EXPECT_FALSE(limiter.TryAcquire("10.0.0.1"));
+    MemoryPostLimit limit(PostLimitSettings{3, 60s});
+    EXPECT_FALSE(limit.TryCharge("10.0.0.1", clock.Now()));
     clock.Advance(10s);
-    EXPECT_FALSE(limiter.TryAcquire("10.0.0.1"));
-    EXPECT_FALSE(limiter.TryAcquire("10.0.0.1"));
-    EXPECT_EQ(limiter.TryAcquire("10.0.0.1"), std::optional(50s));
-    EXPECT_FALSE(limiter.TryAcquire("10.0.0.2")) << "another address has its own count";
+    EXPECT_FALSE(limit.TryCharge("10.0.0.1", clock.Now()));
+    EXPECT_FALSE(limit.TryCharge("10.0.0.1", clock.Now()));
+    EXPECT_EQ(limit.TryCharge("10.0.0.1", clock.Now()), std::optional(50s));
+    EXPECT_FALSE(limit.TryCharge("10.0.0.2", clock.Now())) << "another address has its own count";
     clock.Advance(50s);  // the first post leaves the window
-    EXPECT_FALSE(limiter.TryAcquire("10.0.0.1"));
-    EXPECT_EQ(limiter.TryAcquire("10.0.0.1"), std::optional(10s));
+    EXPECT_FALSE(limit.TryCharge("10.0.0.1", clock.Now()));
+    EXPECT_EQ(limit.TryCharge("10.0.0.1", clock.Now()), std::optional(10s));
 }
 
-TEST(CsrfTokens, ValidOnlyWithTheMatchingCookieUntilExpiry) {
+TEST(MemoryPostLimit, ForgetsTheLeastRecentlySeenClientBeyondItsCapacity) {
     test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
-    CsrfTokens tokens(clock, 3600s, 100);
+    MemoryPostLimit limit(PostLimitSettings{1, 600s}, 3);
+    for (std::string key : {"a", "b", "c"}) EXPECT_FALSE(limit.TryCharge(key, clock.Now()));
+    EXPECT_TRUE(limit.TryCharge("a", clock.Now())) << "a is seen again, b is now the oldest";
+    EXPECT_FALSE(limit.TryCharge("d", clock.Now()));
+    EXPECT_EQ(limit.TrackedClients(), 3u);
+    EXPECT_FALSE(limit.TryCharge("b", clock.Now())) << "b was forgotten";
+    EXPECT_TRUE(limit.TryCharge("a", clock.Now()));
+    EXPECT_TRUE(limit.TryCharge("d", clock.Now()));
+}
+
+TEST(MemoryPostLimit, DropsIdleClientsAsPostsComeIn) {
+    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    MemoryPostLimit limit(PostLimitSettings{5, 60s});
+    for (std::string key : {"a", "b", "c", "d"}) limit.TryCharge(key, clock.Now());
+    clock.Advance(60s);
+    limit.TryCharge("e", clock.Now());
+    limit.TryCharge("e", clock.Now());
+    EXPECT_EQ(limit.TrackedClients(), 1u);
+}
+
+TEST(FormTokens, ValidOnlyWithTheMatchingCookieUntilExpiry) {
+    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    FormTokens tokens(clock, kKey, 3600s);
     std::string token = tokens.Issue();
-    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.size(), 112u);
     EXPECT_NE(token, tokens.Issue());
     EXPECT_TRUE(tokens.IsValid(token, token));
     EXPECT_FALSE(tokens.IsValid(token, "")) << "no cookie";
     EXPECT_FALSE(tokens.IsValid(token, tokens.Issue())) << "another form's cookie";
-    EXPECT_FALSE(
-        tokens.IsValid("0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef"))
-        << "never issued";
-    clock.Advance(3600s);
+    clock.Advance(3599s);
+    EXPECT_TRUE(tokens.IsValid(token, token)) << "one second before expiry";
+    clock.Advance(1s);
     EXPECT_FALSE(tokens.IsValid(token, token)) << "expired";
 }
 
-TEST(CsrfTokens, KeepsAtMostItsCapacity) {
+TEST(FormTokens, AnyInstanceWithTheSameKeyAcceptsAndNoOtherDoes) {
     test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
-    CsrfTokens tokens(clock, 3600s, 3);
-    std::string oldest = tokens.Issue();
-    for (int i = 0; i < 3; ++i) tokens.Issue();
-    EXPECT_FALSE(tokens.IsValid(oldest, oldest));
+    std::string token = FormTokens(clock, kKey).Issue();
+    EXPECT_TRUE(FormTokens(clock, kKey).IsValid(token, token));
+    EXPECT_FALSE(FormTokens(clock, std::string(32, 'x')).IsValid(token, token));
+}
+
+TEST(FormTokens, AChangedTokenIsRefused) {
+    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    FormTokens tokens(clock, kKey);
+    std::string token = tokens.Issue();
+    // One digit each in the nonce, the expiry and the signature, then shape errors.
+    for (size_t at : {size_t{0}, size_t{40}, size_t{47}, size_t{100}}) {
+        std::string changed = token;
+        changed[at] = changed[at] == '0' ? '1' : '0';
+        EXPECT_FALSE(tokens.IsValid(changed, changed)) << "digit " << at;
+    }
+    std::string upper = token;
+    for (char& c : upper) c = static_cast<char>(toupper(c));
+    for (const std::string& bad : {token.substr(1), token + "0", upper, std::string(112, 'z')}) {
+        EXPECT_FALSE(tokens.IsValid(bad, bad)) << bad;
+    }
+}
+
+TEST(FormTokens, AnOpenFormOutlivesAFloodOfNewForms) {
+    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    FormTokens tokens(clock, kKey);
+    std::string early = tokens.Issue();
+    for (int i = 0; i < 130000; ++i) tokens.Issue();
+    EXPECT_TRUE(tokens.IsValid(early, early));
 }
 
 }  // namespace

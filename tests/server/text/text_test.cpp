@@ -25,6 +25,21 @@ TEST(Gbk, RefusesWhatHasNoGbkForm) {
     EXPECT_FALSE(EncodeGbk("abc\xFF"));             // malformed UTF-8
 }
 
+// Format and bidi characters, which the code page has no bytes for.
+constexpr const char* kInvisible[] = {
+    "\xE2\x80\x8B",  // U+200B zero width space
+    "\xEF\xBB\xBF",  // U+FEFF byte order mark
+    "\xC2\xAD",      // U+00AD soft hyphen
+    "\xE2\x81\xA0",  // U+2060 word joiner
+    "\xE2\x80\xAE",  // U+202E right-to-left override
+};
+
+TEST(Gbk, RefusesInvisibleCharactersInsteadOfDroppingThem) {
+    for (const char* invisible : kInvisible) {
+        EXPECT_FALSE(EncodeGbk(std::string("笑") + invisible + "话")) << invisible;
+    }
+}
+
 TEST(Gbk, DecodesBackAndAgreesWithIconv) {
     std::string text = "每日一笑：“你好”——测试！";
     ASSERT_TRUE(EncodeGbk(text));
@@ -65,6 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JokeText, DuplicateKeyIgnoresSpacing) {
     EXPECT_EQ(DuplicateKey("你 好\n世界"), DuplicateKey("你好世\xE3\x80\x80界"));
     EXPECT_NE(DuplicateKey("你好"), DuplicateKey("你们好"));
+}
+
+TEST(JokeText, InvisibleCharactersAreStrippedBeforeTheDuplicateKey) {
+    for (const char* invisible : kInvisible) {
+        std::string text = std::string(invisible) + "同一个" + invisible + "笑话\n" + invisible;
+        EXPECT_EQ(NormalizeJokeText(text), "同一个笑话") << invisible;
+    }
+    EXPECT_EQ(NormalizeJokeText("a\xE2\x80\xAE\xFF"), "a\xFF") << "malformed bytes stay";
 }
 
 TEST(JokeText, CrLfForTheDesktopProgram) {

@@ -1,0 +1,36 @@
+#include "server/publish/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+namespace jokeserver {
+
+Sha256Mac HmacSha256(std::string_view key, std::string_view message) {
+    Sha256Mac mac{};
+    unsigned length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(),
+              &length) ||
+        length != mac.size()) {
+        throw std::runtime_error("HMAC-SHA-256 failed");
+    }
+    return mac;
+}
+
+std::string RandomBytes(size_t count) {
+    std::string bytes(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
+        throw std::runtime_error("no random bytes from the operating system");
+    }
+    return bytes;
+}
+
+bool EqualInConstantTime(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace jokeserver

@@ -1,0 +1,92 @@
+#include "server/publish/secret_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "server/publish/crypto.h"
+
+namespace jokeserver {
+namespace {
+
+// More than any sensible key; a bigger file is not a key file.
+constexpr size_t kMaxSecretBytes = 4096;
+
+[[noreturn]] void Fail(const std::string& path, const std::string& what, int error = 0) {
+    std::string message = "secret file " + path + ": " + what;
+    if (error != 0) message += ": " + std::string(std::strerror(error));
+    throw std::runtime_error(message);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// Writes a new key beside the path and links it into place, so that an
+// instance starting at the same moment never reads a half-written key; when
+// another one won the race, its key stays.
+void CreateSecret(const std::string& path) {
+    std::string temporary = path + ".new-XXXXXX";
+    int fd = mkstemp(temporary.data());  // mode 0600
+    if (fd < 0) Fail(path, "cannot create it", errno);
+    bool written = WriteAll(fd, RandomBytes(kMinSecretBytes)) && fsync(fd) == 0;
+    int writeError = errno;
+    close(fd);
+    if (!written) {
+        unlink(temporary.c_str());
+        Fail(path, "cannot write it", writeError);
+    }
+    int linked = link(temporary.c_str(), path.c_str());
+    int linkError = errno;
+    unlink(temporary.c_str());
+    if (linked != 0 && linkError != EEXIST) Fail(path, "cannot create it", linkError);
+}
+
+}  // namespace
+
+std::string LoadOrCreateSecret(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        CreateSecret(path);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) Fail(path, "cannot read it", errno);
+    std::string secret;
+    char chunk[1024];
+    while (secret.size() <= kMaxSecretBytes) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            int readError = errno;
+            close(fd);
+            Fail(path, "cannot read it", readError);
+        }
+        if (got == 0) break;
+        secret.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
+    if (secret.size() < kMinSecretBytes) {
+        Fail(path, "holds " + std::to_string(secret.size()) + " bytes; a key needs at least " +
+                       std::to_string(kMinSecretBytes) + " (delete it to have a new one made)");
+    }
+    if (secret.size() > kMaxSecretBytes) {
+        Fail(path, "is larger than " + std::to_string(kMaxSecretBytes) + " bytes; not a key file");
+    }
+    return secret;
+}
+
+std::string DefaultSecretPath(const std::string& databasePath) {
+    return databasePath + ".secret";
+}
+
+}  // namespace jokeserver
