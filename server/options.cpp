@@ -37,7 +37,12 @@ std::string UsageText() {
            "  --download-url URL      download address shown on the update page\n"
            "  --release-notes TEXT    release notes shown on the update page\n"
            "  --post-limit N          posts allowed per address within the window (default 10)\n"
-           "  --post-window SECONDS   length of that window (default 600)\n";
+           "  --post-window SECONDS   length of that window (default 600)\n"
+           "  --max-connections N     open connections at most (default: from the open-file "
+           "limit)\n"
+           "  --max-connections-per-address N\n"
+           "                          open connections from one address at most (default 64)\n"
+           "  --drain-timeout SECONDS how long a stop waits for requests in flight (default 5)\n";
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -94,6 +99,22 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 return Error("--post-window needs a number of seconds, not \"" + value + "\"");
             }
             settings.postLimit.window = std::chrono::seconds(seconds);
+        } else if (name == "--max-connections") {
+            if (!ParseNumber<size_t>(value, 1, 1000000, settings.limits.maxConnections)) {
+                return Error("--max-connections needs a positive number, not \"" + value + "\"");
+            }
+            result.connectionCapGiven = true;
+        } else if (name == "--max-connections-per-address") {
+            if (!ParseNumber<size_t>(value, 1, 1000000, settings.limits.maxConnectionsPerAddress)) {
+                return Error("--max-connections-per-address needs a positive number, not \"" +
+                             value + "\"");
+            }
+        } else if (name == "--drain-timeout") {
+            int64_t seconds = 0;
+            if (!ParseNumber<int64_t>(value, 0, 3600, seconds)) {
+                return Error("--drain-timeout needs a number of seconds, not \"" + value + "\"");
+            }
+            settings.drainTimeout = std::chrono::seconds(seconds);
         } else {
             return Error("unknown flag " + std::string(name));
         }

@@ -1,6 +1,7 @@
 // The command line: commands, flags and their values.
 #include <gtest/gtest.h>
 
+#include "server/file_limit.h"
 #include "server/options.h"
 
 namespace jokeserver {
@@ -49,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"approve without id", {"approve"}, false, Command::Serve},
         CommandLineCase{"approve bad id", {"approve", "x"}, false, Command::Serve},
         CommandLineCase{"approve zero", {"approve", "0"}, false, Command::Serve},
-        CommandLineCase{"threads zero", {"--threads", "0"}, false, Command::Serve}),
+        CommandLineCase{"threads zero", {"--threads", "0"}, false, Command::Serve},
+        CommandLineCase{
+            "per-address cap zero", {"--max-connections-per-address", "0"}, false, Command::Serve},
+        CommandLineCase{
+            "drain timeout negative", {"--drain-timeout", "-1"}, false, Command::Serve}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& c : name) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -70,6 +75,26 @@ TEST(CommandLine, CarriesTheValues) {
     EXPECT_EQ(line.settings.update.latestVersion, "2.0");
     EXPECT_EQ(line.settings.update.downloadUrl, "http://d/x.zip");
     EXPECT_EQ(line.settings.address, "127.0.0.1");
+    EXPECT_FALSE(line.connectionCapGiven);
+}
+
+TEST(CommandLine, CarriesTheConnectionSettings) {
+    ParsedCommandLine parsed = ParseCommandLine(
+        {"--max-connections", "500", "--max-connections-per-address", "8", "--drain-timeout", "3"});
+    ASSERT_TRUE(parsed.commandLine) << parsed.error;
+    const ServerSettings& settings = parsed.commandLine->settings;
+    EXPECT_TRUE(parsed.commandLine->connectionCapGiven);
+    EXPECT_EQ(settings.limits.maxConnections, 500u);
+    EXPECT_EQ(settings.limits.maxConnectionsPerAddress, 8u);
+    EXPECT_EQ(settings.drainTimeout, std::chrono::seconds(3));
+}
+
+TEST(FileLimit, ConnectionCapLeavesRoomForTheServersOwnFiles) {
+    struct Case {
+        uint64_t fileLimit;
+        size_t cap;
+    } cases[] = {{1024, 960}, {65536, 65472}, {100, 50}, {1, 1}, {UINT64_MAX, 100000}};
+    for (const Case& c : cases) EXPECT_EQ(ConnectionCapFor(c.fileLimit), c.cap) << c.fileLimit;
 }
 
 }  // namespace
