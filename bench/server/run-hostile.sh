@@ -16,7 +16,8 @@ if [ "$mode" = slow-drip ]; then
   # systemd's default soft limit; the hard limit stays as it is.
   limit=(prlimit --nofile=1024:$(ulimit -Hn))
 fi
-"${limit[@]}" "$binary" --db "$work/jokes.db" --port 0 >"$work/out" 2>"$work/err" &
+# Extra server flags, e.g. SERVER_FLAGS="--max-connections-per-address 2000".
+"${limit[@]}" "$binary" --db "$work/jokes.db" --port 0 ${SERVER_FLAGS:-} >"$work/out" 2>"$work/err" &
 pid=$!
 for _ in $(seq 100); do
   grep -q "listening on" "$work/out" 2>/dev/null && break
@@ -24,7 +25,7 @@ for _ in $(seq 100); do
 done
 port=$(sed -n 's/^listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/out")
 [ -n "$port" ] || { cat "$work/err"; exit 1; }
-echo "$(basename "$binary") pid $pid port $port, soft file limit $(prlimit -p "$pid" --nofile -o SOFT -n)"
+echo "$binary: pid $pid, port $port, $(grep "Max open files" /proc/$pid/limits)"
 if [ "$mode" = header-flood ]; then
   python3 "$here/hostile_clients.py" header-flood --port "$port" --pid "$pid" \
     --connections 500 --lines 40000 --seconds 10

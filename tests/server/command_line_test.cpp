@@ -1,6 +1,7 @@
 // The command line: commands, flags and their values.
 #include <gtest/gtest.h>
 
+#include "RowName.h"
 #include "server/file_limit.h"
 #include "server/options.h"
 
@@ -13,6 +14,10 @@ struct CommandLineCase {
     bool valid;
     Command command;
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
@@ -55,11 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
             "per-address cap zero", {"--max-connections-per-address", "0"}, false, Command::Serve},
         CommandLineCase{
             "drain timeout negative", {"--drain-timeout", "-1"}, false, Command::Serve}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& c : name) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    testsupport::RowName());
 
 TEST(CommandLine, CarriesTheValues) {
     ParsedCommandLine parsed = ParseCommandLine(

@@ -6,8 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "http_test_client.h"
-#include "test_support.h"
+#include "HttpTestClient.h"
+#include "InProcessServer.h"
+#include "Repeat.h"
 
 namespace jokeserver {
 namespace {
@@ -33,9 +34,7 @@ TEST(Flood, SlowClientsFromOneAddressLeaveRoomForEveryoneElse) {
 
 TEST(Flood, EmptyFieldHeaderFloodOnManyConnectionsIsRefused) {
     test::InProcessServer server;
-    std::string request = kRandomLine + kHost;
-    for (int i = 0; i < 40000; ++i) request += "a:\r\n";
-    request += "\r\n";
+    std::string request = kRandomLine + kHost + testsupport::Repeat("a:\r\n", 40000) + "\r\n";
     constexpr int kConnections = 50;
     std::vector<int> statuses(kConnections, 0);
     std::vector<std::thread> senders;

@@ -7,8 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "http_test_client.h"
-#include "test_support.h"
+#include "HttpTestClient.h"
+#include "InProcessServer.h"
+#include "Repeat.h"
+#include "RowName.h"
 
 namespace jokeserver {
 namespace {
@@ -16,18 +18,12 @@ namespace {
 using namespace std::chrono_literals;
 using test::Connection;
 using test::Get;
+using testsupport::Repeat;
 
 const std::string kHost = "Host: localhost:8790\r\n";
 const std::string kRandomLine = "GET /Soft_Joke_Random.asp HTTP/1.1\r\n";
 const std::string kRandomGet = kRandomLine + kHost + "\r\n";
 const std::string kPostLine = "POST /Index.asp?Action=Add HTTP/1.1\r\n";
-
-std::string Repeat(std::string_view piece, size_t times) {
-    std::string text;
-    text.reserve(piece.size() * times);
-    for (size_t i = 0; i < times; ++i) text += piece;
-    return text;
-}
 
 // Returns a GET whose header section, request line to blank line, is exactly `bytes` long.
 std::string GetOfHeaderSize(size_t bytes) {
@@ -99,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"header_of_exactly_8192_bytes", GetOfHeaderSize(8192), 200, false},
         ExchangeCase{"header_of_8193_bytes", GetOfHeaderSize(8193), 431, true},
         ExchangeCase{"empty_line_before_the_request_line", "\r\n" + kRandomGet, 200, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     Framing, HostileRequestTest,
@@ -125,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"chunked_alone_is_read",
                      "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
                      200, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(ExpectContinue, OnlyHttp11ClientsAndOnlyForABodyThatWillBeRead) {
     test::InProcessServer server;
