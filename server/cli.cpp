@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "server/file_limit.h"
 #include "server/moderation.h"
 #include "server/options.h"
 #include "server/server_app.h"
@@ -14,7 +15,15 @@
 namespace jokeserver {
 namespace {
 
-int Serve(const ServerSettings& settings, std::ostream& out, std::ostream& err) {
+int Serve(const CommandLine& commandLine, std::ostream& out, std::ostream& err) {
+    ServerSettings settings = commandLine.settings;
+    // Every connection is a descriptor: a soft limit below the hard one (1,024
+    // under systemd) would cap us long before memory does.
+    uint64_t fileLimit = RaiseFileLimit();
+    if (!commandLine.connectionCapGiven) {
+        settings.limits.maxConnections = ConnectionCapFor(fileLimit);
+    }
+
     // Block the stop signals before any thread starts, so every thread inherits
     // the mask and this one alone receives them in sigwait.
     sigset_t stopSignals;
@@ -68,7 +77,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                 out << UsageText();
                 return 0;
             case Command::Serve:
-                return Serve(commandLine.settings, out, err);
+                return Serve(commandLine, out, err);
             case Command::Pending: {
                 SqliteStore store(commandLine.settings.dbPath);
                 return ListPending(store, out);

@@ -43,7 +43,12 @@ std::string UsageText() {
            "  --secret-file PATH      key that signs the form tokens, shared by all instances;\n"
            "                          made when missing (default: the database path + .secret)\n"
            "  --trusted-proxy ADDR    a proxy (address or network) whose X-Forwarded-For names\n"
-           "                          the client; repeatable\n";
+           "                          the client; repeatable\n"
+           "  --max-connections N     open connections at most (default: from the open-file "
+           "limit)\n"
+           "  --max-connections-per-address N\n"
+           "                          open connections from one address at most (default 64)\n"
+           "  --drain-timeout SECONDS how long a stop waits for requests in flight (default 5)\n";
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -107,6 +112,22 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             std::string error;
             if (!TrustedProxies::Parse({value}, error)) return Error(error);
             settings.trustedProxies.push_back(value);
+        } else if (name == "--max-connections") {
+            if (!ParseNumber<size_t>(value, 1, 1000000, settings.limits.maxConnections)) {
+                return Error("--max-connections needs a positive number, not \"" + value + "\"");
+            }
+            result.connectionCapGiven = true;
+        } else if (name == "--max-connections-per-address") {
+            if (!ParseNumber<size_t>(value, 1, 1000000, settings.limits.maxConnectionsPerAddress)) {
+                return Error("--max-connections-per-address needs a positive number, not \"" +
+                             value + "\"");
+            }
+        } else if (name == "--drain-timeout") {
+            int64_t seconds = 0;
+            if (!ParseNumber<int64_t>(value, 0, 3600, seconds)) {
+                return Error("--drain-timeout needs a number of seconds, not \"" + value + "\"");
+            }
+            settings.drainTimeout = std::chrono::seconds(seconds);
         } else {
             return Error("unknown flag " + std::string(name));
         }

@@ -16,6 +16,7 @@ struct CommandLine {
     Command command = Command::Serve;
     int64_t jokeId = 0;  // for approve and reject
     ServerSettings settings;
+    bool connectionCapGiven = false;  // else derived from the open-file limit
 };
 
 struct ParsedCommandLine {

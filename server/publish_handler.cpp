@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/error_mapping.h"
+#include "server/http/request_target.h"
 #include "server/http/url_encoding.h"
 #include "server/pages/pages.h"
 
@@ -41,7 +42,7 @@ Response RefusedForm(SubmissionService& submissions, std::string_view v, HttpOut
 bool IsFormContentType(std::string_view contentType) {
     std::string_view type = contentType.substr(0, contentType.find(';'));
     while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
-    return type == "application/x-www-form-urlencoded";
+    return EqualsIgnoringCase(type, "application/x-www-form-urlencoded");
 }
 
 }  // namespace

@@ -116,9 +116,12 @@ Endpoint ServerApp::Start() {
 void ServerApp::Stop() {
     if (impl_->stopped) return;
     impl_->stopped = true;
-    impl_->http.StopAccepting();
-    // Posts already handed to the pool commit before we stop; their answers may
-    // not get out, but nothing acknowledged is ever lost.
+    if (!impl_->http.Drain(impl_->settings.drainTimeout)) {
+        // Posts still waiting on a locked database fail now instead of each
+        // waiting out its busy timeout; they were never acknowledged.
+        impl_->store.Interrupt();
+        impl_->http.CloseAll();
+    }
     impl_->pool.join();
     impl_->work.reset();
     impl_->ioContext.stop();

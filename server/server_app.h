@@ -27,6 +27,8 @@ struct ServerSettings {
     // Proxies whose X-Forwarded-For names the client (addresses or networks).
     std::vector<std::string> trustedProxies;
     HttpLimits limits;
+    // How long a stop waits for requests in flight before closing them unanswered.
+    std::chrono::milliseconds drainTimeout{5000};
     // How often to look whether the moderation commands changed the database.
     std::chrono::milliseconds refreshInterval{1000};
 };
@@ -43,7 +45,9 @@ public:
 
     // Listens and starts serving; throws std::system_error when it can't listen.
     Endpoint Start();
-    // Stops accepting, lets posts in progress commit, then stops the threads. Idempotent.
+    // Stops accepting and answers the requests in flight; after drainTimeout
+    // closes the rest and interrupts database waits, then stops the threads.
+    // Every post answered as stored is committed. Idempotent.
     void Stop();
 
     JokeService& Jokes();

@@ -72,6 +72,12 @@ Response MakeResponse(unsigned status, std::string_view contentType,
     head.append("\r\nContent-Length: ")
         .append(std::to_string(body ? body->size() : 0))
         .append("\r\n");
+    if (contentType.starts_with("text/html")) {
+        // Pages are never to be sniffed as something else or shown inside another site's frame.
+        head.append(
+            "X-Content-Type-Options: nosniff\r\n"
+            "Content-Security-Policy: frame-ancestors 'none'\r\n");
+    }
     for (const Header& header : extra) {
         head.append(header.name).append(": ").append(header.value).append("\r\n");
     }

@@ -25,8 +25,9 @@ struct Header {
 
 std::string_view ReasonPhrase(unsigned status);
 
-// Returns a response with the status line, Content-Type, Content-Length and the
-// extra headers; throws std::invalid_argument when a value holds CR or LF.
+// Returns a response with the status line, Content-Type, Content-Length and the extra headers;
+// HTML also gets X-Content-Type-Options and a Content-Security-Policy against framing.
+// Throws std::invalid_argument when a value holds CR or LF.
 Response MakeResponse(unsigned status, std::string_view contentType,
                       std::shared_ptr<const std::string> body,
                       std::initializer_list<Header> extra = {});

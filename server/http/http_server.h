@@ -19,11 +19,19 @@ namespace jokeserver {
 
 struct HttpLimits {
     size_t maxHeaderBytes = 8 * 1024;  // request line and header fields; more gets 431
+    size_t maxHeaderFields = 100;      // more gets 431
     size_t maxBodyBytes = 64 * 1024;   // more gets 413
-    // For a whole request to arrive, and for the next one on an idle keep-alive connection.
-    std::chrono::milliseconds readTimeout{15000};
-    std::chrono::milliseconds writeTimeout{15000};
+    // From a request's first byte to the end of its header; past it, 408.
+    std::chrono::milliseconds headerTimeout{5000};
+    // For the body after the header; past it, 408.
+    std::chrono::milliseconds bodyTimeout{10000};
+    // For the first byte of the next request on a keep-alive connection.
+    std::chrono::milliseconds idleTimeout{5000};
+    std::chrono::milliseconds writeTimeout{10000};
+    // Near this many, idle keep-alive connections are closed first; past it, 503.
     size_t maxConnections = 10000;
+    // One client address can't hold more than this; past it, 503.
+    size_t maxConnectionsPerAddress = 64;
 };
 
 struct Endpoint {
@@ -50,6 +58,13 @@ public:
 
     // Stops accepting new connections; open ones are served until they close.
     void StopAccepting();
+
+    // Stops accepting, closes idle connections and answers requests in flight
+    // with "Connection: close"; returns whether all connections closed in time.
+    bool Drain(std::chrono::milliseconds timeout);
+    // Closes every connection now, answered or not; needs the network threads running.
+    void CloseAll();
+    size_t OpenConnections() const;
 
     // Shared with the connections, which may outlive this object by a little.
     struct Impl;

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "server/store/migrations.h"
 
@@ -10,6 +12,7 @@ namespace jokeserver {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyRetryMs = 5;
 
 [[noreturn]] void ThrowSqlite(sqlite3* db, int code, std::string_view what) {
     std::string message =
@@ -18,7 +21,8 @@ constexpr int kBusyTimeoutMs = 5000;
     if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY) {
         throw StoreError(StoreErrorKind::Duplicate, message);
     }
-    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
+    int primary = code & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT) {
         throw StoreError(StoreErrorKind::Busy, message);
     }
     if ((extended & 0xff) == SQLITE_FULL) throw StoreError(StoreErrorKind::Unavailable, message);
@@ -141,7 +145,7 @@ SqliteStore::SqliteStore(const std::string& path) {
                              ": the file is read-only (check its permissions and owner)");
     }
     try {
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        sqlite3_busy_handler(db_, &SqliteStore::OnBusy, this);
         sqlite3_extended_result_codes(db_, 1);
         Execute(db_, "PRAGMA journal_mode=WAL", "cannot switch " + path + " to WAL mode");
         // FULL: a post is acknowledged only after its row survives a power cut.
@@ -160,6 +164,19 @@ SqliteStore::SqliteStore(const std::string& path) {
 
 SqliteStore::~SqliteStore() {
     sqlite3_close(db_);
+}
+
+// Like sqlite3_busy_timeout, but gives up at once when interrupted.
+int SqliteStore::OnBusy(void* store, int attempts) {
+    auto* self = static_cast<SqliteStore*>(store);
+    if (self->interrupted_ || attempts * kBusyRetryMs >= kBusyTimeoutMs) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
+    return self->interrupted_ ? 0 : 1;
+}
+
+void SqliteStore::Interrupt() {
+    interrupted_ = true;
+    sqlite3_interrupt(db_);
 }
 
 void SqliteStore::Migrate() {

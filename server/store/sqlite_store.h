@@ -1,6 +1,7 @@
 // The jokes in an SQLite database (WAL mode), shared with the moderation commands.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -26,16 +27,22 @@ public:
     bool SeedIfEmpty(const std::vector<NewJoke>& jokes) override;
     uint64_t ExternalChangeMark() override;
 
+    // Makes waits for a locked database, and the statement running now, fail
+    // with StoreErrorKind::Busy from now on; for a shutdown. Any thread.
+    void Interrupt();
+
     // Returns the schema version recorded in the database (PRAGMA user_version).
     int SchemaVersion();
 
 private:
+    static int OnBusy(void* store, int attempts);
     void Migrate();
     std::vector<StoredJoke> JokesWithStatus(JokeStatus status);
 
     sqlite3* db_ = nullptr;
     // One connection shared by the server's threads; statements run one at a time.
     std::mutex mutex_;
+    std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace jokeserver

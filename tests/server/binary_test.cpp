@@ -6,6 +6,8 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +29,10 @@ using namespace std::chrono_literals;
 class Process {
 public:
     // asNobody: as root, run the binary as the unprivileged user nobody, for
-    // whom file permissions count.
+    // whom file permissions count. softFileLimit: when not 0, the child starts
+    // with this soft RLIMIT_NOFILE.
     Process(const std::vector<std::string>& args, const std::filesystem::path& folder,
-            bool asNobody = false) {
+            bool asNobody = false, rlim_t softFileLimit = 0) {
         int out[2];
         int err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
@@ -42,6 +45,10 @@ public:
                 (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
                 _exit(126);
             }
+            rlimit files{};
+            getrlimit(RLIMIT_NOFILE, &files);
+            files.rlim_cur = softFileLimit ? softFileLimit : files.rlim_cur;
+            if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
             std::vector<char*> argv;
             std::string binary = JOKESERVER_BINARY;
             argv.push_back(binary.data());
@@ -99,6 +106,7 @@ public:
     }
 
     void Signal(int signal) { kill(pid_, signal); }
+    pid_t Pid() const { return pid_; }
     const std::string& Stdout() const { return stdout_; }
     const std::string& Stderr() const { return stderr_; }
 
@@ -144,7 +152,7 @@ protected:
     uint16_t StartServer(std::unique_ptr<Process>& process, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--db", db.string(), "--port", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
-        process = std::make_unique<Process>(args, database.folder());
+        process = std::make_unique<Process>(args, database.folder(), softFileLimit);
         std::smatch match;
         std::string line =
             process->ReadLineMatching(std::regex("^listening on http://127\\.0\\.0\\.1:(\\d+)$"));
@@ -159,7 +167,33 @@ protected:
 
     test::TempDatabase database;
     std::filesystem::path db = database.path();
+    rlim_t softFileLimit = 0;
 };
+
+// Returns the soft and hard "Max open files" of a running process.
+std::pair<std::string, std::string> FileLimitsOf(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    std::smatch match;
+    while (std::getline(limits, line)) {
+        if (std::regex_search(line, match, std::regex("^Max open files +(\\S+) +(\\S+)"))) {
+            return {match[1], match[2]};
+        }
+    }
+    return {};
+}
+
+// The publish form's token and cookie, as a browser would send them back.
+std::pair<std::string, std::string> OpenForm(uint16_t port) {
+    auto reply = test::Get(port, "/Index.asp?Action=Add&v=1.0.20140814");
+    std::smatch match;
+    if (!reply ||
+        !std::regex_search(reply->body, match, std::regex("name=\"csrf\" value=\"([^\"]+)\""))) {
+        return {};
+    }
+    std::string cookie = reply->Header("set-cookie");
+    return {match[1], cookie.substr(0, cookie.find(';'))};
+}
 
 TEST_F(BinaryTest, ModerationCommandsListApproveAndReject) {
     std::unique_ptr<Process> server;
@@ -227,6 +261,52 @@ TEST_F(BinaryTest, SigtermStopsCleanlyAndARestartKeepsEverything) {
 
     server->Signal(SIGINT);
     EXPECT_EQ(server->Wait(), 0) << server->Stderr();
+}
+
+TEST_F(BinaryTest, SoftFileLimitIsRaisedToTheHardLimitAtStart) {
+    softFileLimit = 256;
+    std::unique_ptr<Process> server;
+    ASSERT_NE(StartServer(server), 0) << server->Stderr();
+    auto [soft, hard] = FileLimitsOf(server->Pid());
+    ASSERT_FALSE(hard.empty());
+    EXPECT_EQ(soft, hard);
+}
+
+TEST_F(BinaryTest, SigtermWithTheDatabaseLockedExitsAfterTheDrainTimeout) {
+    std::unique_ptr<Process> server;
+    uint16_t port = StartServer(server, {"--drain-timeout", "1"});
+    ASSERT_NE(port, 0) << server->Stderr();
+    auto [token, cookie] = OpenForm(port);
+    ASSERT_FALSE(token.empty());
+
+    sqlite3* locker = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // Each post waits out the busy timeout, one after the other.
+    std::vector<std::unique_ptr<test::Connection>> posts;
+    for (int i = 0; i < 4; ++i) {
+        std::string body = "csrf=" + token + "&joke=%E9%94%81%E4%BD%8F" + std::to_string(i);
+        posts.push_back(std::make_unique<test::Connection>(port));
+        ASSERT_TRUE(posts.back()->Send(
+            "POST /Index.asp?Action=Add HTTP/1.1\r\nHost: x\r\nCookie: " + cookie +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body));
+    }
+    // Answered after the posts were read: one network thread takes them in order.
+    ASSERT_TRUE(test::Get(port, "/Soft_Joke_Random.asp"));
+
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0) << "stops within the drain timeout, not after every busy wait; "
+                                 << server->Stderr();
+    int acknowledged = 0;
+    for (auto& post : posts) {
+        auto reply = post->Read(false, 1s);
+        if (reply && reply->status == 200) ++acknowledged;
+    }
+    sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(locker);
+    EXPECT_EQ(SqliteStore(db.string()).PendingJokes().size(), static_cast<size_t>(acknowledged))
+        << "every acknowledged post is stored";
 }
 
 TEST_F(BinaryTest, TakenPortIsAClearErrorWithExitCode1) {

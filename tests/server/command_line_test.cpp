@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "RowName.h"
+#include "server/file_limit.h"
 #include "server/options.h"
 
 namespace jokeserver {
@@ -60,7 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
                         true,
                         Command::Serve},
         CommandLineCase{"trusted proxy by name", {"--trusted-proxy", "lb"}, false, Command::Serve},
-        CommandLineCase{"empty secret file", {"--secret-file="}, false, Command::Serve}),
+        CommandLineCase{"empty secret file", {"--secret-file="}, false, Command::Serve},
+        CommandLineCase{
+            "per-address cap zero", {"--max-connections-per-address", "0"}, false, Command::Serve},
+        CommandLineCase{
+            "drain timeout negative", {"--drain-timeout", "-1"}, false, Command::Serve}),
     testsupport::RowName());
 
 TEST(CommandLine, CarriesTheValues) {
@@ -96,6 +101,26 @@ TEST(CommandLine, CarriesTheValues) {
     EXPECT_EQ(line.settings.address, "127.0.0.1");
     EXPECT_EQ(line.settings.secretFile, "/etc/j.key");
     EXPECT_EQ(line.settings.trustedProxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_FALSE(line.connectionCapGiven);
+}
+
+TEST(CommandLine, CarriesTheConnectionSettings) {
+    ParsedCommandLine parsed = ParseCommandLine(
+        {"--max-connections", "500", "--max-connections-per-address", "8", "--drain-timeout", "3"});
+    ASSERT_TRUE(parsed.commandLine) << parsed.error;
+    const ServerSettings& settings = parsed.commandLine->settings;
+    EXPECT_TRUE(parsed.commandLine->connectionCapGiven);
+    EXPECT_EQ(settings.limits.maxConnections, 500u);
+    EXPECT_EQ(settings.limits.maxConnectionsPerAddress, 8u);
+    EXPECT_EQ(settings.drainTimeout, std::chrono::seconds(3));
+}
+
+TEST(FileLimit, ConnectionCapLeavesRoomForTheServersOwnFiles) {
+    struct Case {
+        uint64_t fileLimit;
+        size_t cap;
+    } cases[] = {{1024, 960}, {65536, 65472}, {100, 50}, {1, 1}, {UINT64_MAX, 100000}};
+    for (const Case& c : cases) EXPECT_EQ(ConnectionCapFor(c.fileLimit), c.cap) << c.fileLimit;
 }
 
 }  // namespace

@@ -196,6 +196,20 @@ TEST(PublishPage, AcceptedJokeIsStoredAsPendingBeforeTheThankYou) {
         << "pending jokes are not served";
 }
 
+TEST(PublishPage, FormContentTypeIsMatchedWithoutRegardToCase) {
+    test::InProcessServer server;
+    Form form = OpenForm(server.port);
+    std::string body = "csrf=" + FormEncode(form.token) + "&joke=" + FormEncode("大小写不同的表单");
+    auto reply = test::Exchange(
+        server.port, std::string("POST ") + kPublish +
+                         " HTTP/1.1\r\nHost: localhost:8790\r\nCookie: " + form.cookie +
+                         "\r\nContent-Type: Application/X-WWW-Form-URLEncoded; Charset=UTF-8"
+                         "\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
+}
+
 struct RefusalCase {
     const char* name;
     std::string joke;
@@ -529,7 +543,7 @@ TEST(Connections, ExpectContinueGetsTheBodyRead) {
 TEST(Connections, StuckClientsDoNotBlockOthersAndTimeOut) {
     ServerSettings settings;
     settings.threads = 1;
-    settings.limits.readTimeout = 300ms;
+    settings.limits.headerTimeout = 300ms;
     test::InProcessServer server(settings);
     test::Connection idle(server.port);
     test::Connection halfway(server.port);
@@ -538,6 +552,9 @@ TEST(Connections, StuckClientsDoNotBlockOthersAndTimeOut) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_TRUE(idle.WaitForClose(5s));
+    auto timedOut = halfway.Read();
+    ASSERT_TRUE(timedOut) << "a started request that stalls gets an answer";
+    EXPECT_EQ(timedOut->status, 408);
     EXPECT_TRUE(halfway.WaitForClose(5s));
 }
 

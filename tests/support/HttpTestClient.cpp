@@ -11,8 +11,18 @@
 
 namespace jokeserver::test {
 
-Connection::Connection(uint16_t port) {
+Connection::Connection(uint16_t port, const char* sourceAddress) {
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sourceAddress) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, sourceAddress, &source.sin_addr);
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            ::close(socket_);
+            socket_ = -1;
+            return;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

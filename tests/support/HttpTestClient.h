@@ -22,10 +22,11 @@ struct HttpReply {
     }
 };
 
-// One TCP connection to 127.0.0.1.
+// One TCP connection to 127.0.0.1, from sourceAddress (another loopback
+// address plays another client) when given.
 class Connection {
 public:
-    explicit Connection(uint16_t port);
+    explicit Connection(uint16_t port, const char* sourceAddress = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -36,6 +37,7 @@ public:
     // deadline passed first. headOnly: the answer to HEAD has no body.
     std::optional<HttpReply> Read(bool headOnly = false,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool IsConnected() const { return socket_ >= 0; }
     // Returns whether the server closed the connection before the deadline.
     bool WaitForClose(std::chrono::milliseconds timeout);
 

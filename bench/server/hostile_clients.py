@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Hostile-client load against a running jokeserver on loopback, with figures.
+
+header-flood: many connections each send one request whose header is tens of
+thousands of empty-valued fields ("a:" CR LF); reports the server's peak RSS
+and how normal requests fare meanwhile.
+slow-drip: many connections from one address each send a partial header and
+then one byte a second; reports latency (p50/p99) and failures of normal
+requests from another loopback address meanwhile.
+"""
+import argparse
+import socket
+import statistics
+import threading
+import time
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def normal_request(port, source, timeout):
+    start = time.perf_counter()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                      source_address=(source, 0)) as s:
+            s.sendall(b"GET /Soft_Joke_Random.asp HTTP/1.1\r\nHost: localhost\r\n"
+                      b"Connection: close\r\n\r\n")
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        ok = data.startswith(b"HTTP/1.1 200")
+    except OSError:
+        ok = False
+    return ok, time.perf_counter() - start
+
+
+def measure_normal(port, source, seconds, timeout, results, stop):
+    end = time.time() + seconds
+    while time.time() < end and not stop.is_set():
+        results.append(normal_request(port, source, timeout))
+        time.sleep(0.05)
+
+
+def report_latencies(results):
+    times = sorted(t for ok, t in results if ok)
+    failures = sum(1 for ok, _ in results if not ok)
+    if times:
+        p50 = statistics.median(times) * 1000
+        p99 = times[min(len(times) - 1, int(len(times) * 0.99))] * 1000
+        print(f"normal requests: {len(results)} sent, {failures} failed, "
+              f"p50 {p50:.1f} ms, p99 {p99:.1f} ms, max {times[-1] * 1000:.1f} ms")
+    else:
+        print(f"normal requests: {len(results)} sent, all failed")
+
+
+def header_flood(args):
+    request = (b"GET /Soft_Joke_Random.asp HTTP/1.1\r\nHost: localhost\r\n" +
+               b"a:\r\n" * args.lines + b"\r\n")
+    sockets = []
+    peak = rss_kib(args.pid)
+    print(f"server RSS before: {peak / 1024:.1f} MiB")
+    results, stop = [], threading.Event()
+    checker = threading.Thread(target=measure_normal,
+                               args=(args.port, "127.0.0.1", 3600, args.timeout, results, stop))
+    checker.start()
+
+    def send_all(s):
+        try:
+            s.sendall(request)
+        except OSError:
+            pass
+
+    senders = []
+    for _ in range(args.connections):
+        try:
+            s = socket.create_connection(("127.0.0.1", args.port), source_address=("127.0.0.3", 0))
+        except OSError:
+            continue
+        sockets.append(s)
+        t = threading.Thread(target=send_all, args=(s,))
+        t.start()
+        senders.append(t)
+        peak = max(peak, rss_kib(args.pid))
+    end = time.time() + args.seconds
+    while time.time() < end:
+        peak = max(peak, rss_kib(args.pid))
+        time.sleep(0.1)
+    stop.set()
+    checker.join()
+    for s in sockets:
+        s.close()
+    for t in senders:
+        t.join(timeout=5)
+    time.sleep(1)
+    print(f"{len(sockets)} flood connections, {args.lines} empty fields each")
+    print(f"server RSS peak: {peak / 1024:.1f} MiB, after: {rss_kib(args.pid) / 1024:.1f} MiB")
+    report_latencies(results)
+
+
+def slow_drip(args):
+    sockets = []
+    for _ in range(args.connections):
+        try:
+            s = socket.create_connection(("127.0.0.1", args.port), timeout=2,
+                                         source_address=("127.0.0.2", 0))
+            s.sendall(b"GET /Soft_Joke_Random.asp HTTP/1.1\r\n")
+            sockets.append(s)
+        except OSError:
+            pass
+    print(f"{len(sockets)} slow connections open")
+    results, stop = [], threading.Event()
+    checker = threading.Thread(target=measure_normal,
+                               args=(args.port, "127.0.0.1", args.seconds, args.timeout,
+                                     results, stop))
+    checker.start()
+    end = time.time() + args.seconds
+    while time.time() < end:
+        alive = []
+        for s in sockets:
+            try:
+                s.send(b"X")
+                alive.append(s)
+            except OSError:
+                s.close()
+        sockets = alive
+        time.sleep(1)
+        # Refill what the server closed, as an attacker would.
+        while len(sockets) < args.connections and time.time() < end:
+            try:
+                s = socket.create_connection(("127.0.0.1", args.port), timeout=0.2,
+                                             source_address=("127.0.0.2", 0))
+                s.sendall(b"GET /Soft_Joke_Random.asp HTTP/1.1\r\n")
+                sockets.append(s)
+            except OSError:
+                break
+    checker.join()
+    for s in sockets:
+        s.close()
+    report_latencies(results)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("mode", choices=["header-flood", "slow-drip"])
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--pid", type=int, required=True, help="the server's process id")
+    parser.add_argument("--connections", type=int, default=500)
+    parser.add_argument("--lines", type=int, default=40000)
+    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--timeout", type=float, default=10, help="per normal request")
+    args = parser.parse_args()
+    header_flood(args) if args.mode == "header-flood" else slow_drip(args)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Full-size hostile-client reproductions against a jokeserver binary:
+#   run-hostile.sh header-flood [BINARY]   500 connections of 40,000 "a:" fields; peak RSS
+#   run-hostile.sh slow-drip [BINARY]      1,100 slow connections at a soft file limit of
+#                                          1,024; normal-request p50/p99
+# BINARY defaults to build/server/jokeserver. Loopback only.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+mode=${1:?header-flood or slow-drip}
+binary=${2:-$here/../../build/server/jokeserver}
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+limit=()
+if [ "$mode" = slow-drip ]; then
+  # systemd's default soft limit; the hard limit stays as it is.
+  limit=(prlimit --nofile=1024:$(ulimit -Hn))
+fi
+# Extra server flags, e.g. SERVER_FLAGS="--max-connections-per-address 2000".
+"${limit[@]}" "$binary" --db "$work/jokes.db" --port 0 ${SERVER_FLAGS:-} >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 100); do
+  grep -q "listening on" "$work/out" 2>/dev/null && break
+  sleep 0.1
+done
+port=$(sed -n 's/^listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/out")
+[ -n "$port" ] || { cat "$work/err"; exit 1; }
+echo "$binary: pid $pid, port $port, $(grep "Max open files" /proc/$pid/limits)"
+if [ "$mode" = header-flood ]; then
+  python3 "$here/hostile_clients.py" header-flood --port "$port" --pid "$pid" \
+    --connections 500 --lines 40000 --seconds 10
+else
+  # The attacker needs more descriptors than the server's soft limit.
+  ulimit -n "$(ulimit -Hn)"
+  python3 "$here/hostile_clients.py" slow-drip --port "$port" --pid "$pid" \
+    --connections 1100 --seconds 20
+fi

@@ -1,0 +1,399 @@
+#include "server/http/http_session.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <ctime>
+#include <iostream>
+#include <optional>
+
+#include "server/http/header_scan.h"
+#include "server/http/http_date.h"
+#include "server/http/server_log.h"
+#include "server/http/request_framing.h"
+
+namespace jokeserver {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// After an error answer the rest of the request is read and dropped for this
+// long, so closing does not reset the connection before the client reads the answer.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kMaxLingerBytes = 1 << 20;
+constexpr size_t kReadChunk = 4096;
+
+// The Date header value, formatted once per second per thread.
+const std::string& CurrentHttpDate() {
+    thread_local std::time_t cachedSecond = 0;
+    thread_local std::string cachedText;
+    std::time_t now = std::time(nullptr);
+    if (now != cachedSecond) {
+        cachedSecond = now;
+        cachedText = HttpDate(now);
+    }
+    return cachedText;
+}
+
+bool IsClientGone(const beast::error_code& error) {
+    return error == http::error::end_of_stream || error == http::error::partial_message ||
+           error == asio::error::eof || error == asio::error::connection_reset ||
+           error == asio::error::operation_aborted || error == asio::error::broken_pipe;
+}
+
+// Logs a network failure once, unless it is only the client leaving or our own timer.
+void LogNetworkError(const beast::error_code& error, const char* what, const std::string& peer) {
+    if (!IsClientGone(error)) LogServerLine(std::string(what) + " " + peer + ": " + error.message());
+}
+
+bool IsParseError(const beast::error_code& error) {
+    return error.category() == beast::error_code(http::error::header_limit).category();
+}
+
+FramingFields FramingOf(const http::request<http::string_body>& message) {
+    FramingFields fields;
+    for (const auto& field : message) {
+        switch (field.name()) {
+            case http::field::transfer_encoding:
+                fields.transferEncodings.push_back(field.value());
+                break;
+            case http::field::content_length:
+                ++fields.contentLengthFields;
+                break;
+            case http::field::host:
+                ++fields.hostFields;
+                break;
+            default:
+                break;
+        }
+    }
+    fields.version = message.version();
+    return fields;
+}
+
+// What the connection is waiting for; each phase has its own deadline.
+enum class Phase { Idle, Header, Body, Handling, Writing, Closing };
+
+class Session : public RegisteredConnection, public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::shared_ptr<SessionContext> context,
+            ConnectionRegistry::Handle handle)
+        : socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
+          context_(std::move(context)),
+          handle_(handle) {
+        beast::error_code error;
+        tcp::endpoint peer = socket_.remote_endpoint(error);
+        if (!error) peerAddress_ = peer.address().to_string();
+    }
+    ~Session() override { context_->registry.Remove(handle_); }
+
+    void Start() {
+        context_->registry.Attach(handle_, weak_from_this());
+        asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+            // A new connection gets the header deadline from the start: no idle grace.
+            self->WaitForRequest(self->context_->limits.headerTimeout);
+        });
+    }
+
+    void CloseIfIdle() override {
+        asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+            if (self->phase_ == Phase::Idle) self->Close();
+        });
+    }
+
+    void FinishAndClose() override {
+        asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+            // Waiting for a request: the read handler closes unless its first bytes came.
+            if (self->phase_ == Phase::Idle) {
+                beast::error_code ignored;
+                self->socket_.cancel(ignored);
+            }
+        });
+    }
+
+    void CloseNow() override {
+        asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
+    }
+
+private:
+    // Deadlines: the timer cancels the socket's operations, and the handler that
+    // sees the cancellation decides what to answer.
+    void Arm(std::chrono::milliseconds timeout) {
+        ++deadlineGeneration_;
+        timedOut_ = false;
+        timer_.expires_after(timeout);
+        timer_.async_wait(
+            [self = shared_from_this(), generation = deadlineGeneration_](beast::error_code error) {
+                if (error || generation != self->deadlineGeneration_) return;
+                self->timedOut_ = true;
+                beast::error_code ignored;
+                self->socket_.cancel(ignored);
+            });
+    }
+
+    void Disarm() {
+        ++deadlineGeneration_;
+        timer_.cancel();
+    }
+
+    bool HasUnreadBytes() {
+        beast::error_code ignored;
+        return socket_.available(ignored) > 0;
+    }
+
+    void SetPhase(Phase phase) {
+        if ((phase == Phase::Idle) != (phase_ == Phase::Idle) && servedOne_) {
+            context_->registry.SetIdle(handle_, phase == Phase::Idle);
+        }
+        phase_ = phase;
+    }
+
+    // Waits for the next request: idle until its first byte, then the header deadline.
+    void WaitForRequest(std::chrono::milliseconds idleTimeout) {
+        parser_.emplace();
+        // Our own scan enforces the header limits; the parser's is only a backstop.
+        parser_->header_limit(static_cast<std::uint32_t>(context_->limits.maxHeaderBytes * 2));
+        parser_->body_limit(context_->limits.maxBodyBytes);
+        scan_ = HeaderScan();
+        if (buffer_.size() > 0) {
+            SetPhase(Phase::Header);
+            Arm(context_->limits.headerTimeout);
+            return ScanReceived();
+        }
+        if (context_->draining && !HasUnreadBytes()) return Close();
+        SetPhase(Phase::Idle);
+        Arm(idleTimeout);
+        ReadMore();
+    }
+
+    void ReadMore() {
+        auto space = buffer_.prepare(kReadChunk);
+        socket_.async_read_some(
+            space, [self = shared_from_this()](beast::error_code error, size_t bytes) {
+                self->buffer_.commit(bytes);
+                if (error == asio::error::operation_aborted && !self->timedOut_ &&
+                    self->context_->draining) {
+                    if (self->buffer_.size() == 0 && !self->HasUnreadBytes()) return self->Close();
+                    error = {};  // a request has begun: it is in flight and gets its answer
+                }
+                if (error) return self->OnReadError(error);
+                if (self->phase_ == Phase::Idle) {
+                    self->SetPhase(Phase::Header);
+                    self->Arm(self->context_->limits.headerTimeout);
+                }
+                self->ScanReceived();
+            });
+    }
+
+    void ScanReceived() {
+        HeaderScanLimits limits{context_->limits.maxHeaderBytes, context_->limits.maxHeaderFields};
+        auto data = buffer_.data();
+        std::string_view received(static_cast<const char*>(data.data()), data.size());
+        scan_ = ScanHeader(received, limits, scan_);
+        switch (scan_.state) {
+            case HeaderScanState::NeedMore:
+                return ReadMore();
+            case HeaderScanState::TooLarge:
+                return SendError(431, "request line or header fields too large");
+            case HeaderScanState::Complete:
+                break;
+        }
+        buffer_.consume(scan_.skipped);
+        beast::error_code error;
+        data = buffer_.data();
+        size_t used = parser_->put(asio::buffer(data.data(), scan_.length), error);
+        if (!error && !parser_->is_header_done()) error = http::error::need_more;
+        if (error) return OnParseError(error);
+        buffer_.consume(used);
+        OnHeader();
+    }
+
+    void OnHeader() {
+        auto& message = parser_->get();
+        if (auto problem = FramingProblem(FramingOf(message))) return SendError(400, *problem);
+        if (message.version() == 11 && message.find(http::field::host) == message.end()) {
+            return SendError(400, "missing Host header");
+        }
+        if (parser_->is_done()) return OnRequest();
+        SetPhase(Phase::Body);
+        Arm(context_->limits.bodyTimeout);
+        // Only an HTTP/1.1 client waits for this, and only a body we will read is asked for.
+        if (message.version() == 11 &&
+            beast::iequals(message[http::field::expect], "100-continue")) {
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(socket_, asio::buffer(kContinue),
+                              [self = shared_from_this()](beast::error_code error, size_t) {
+                                  if (error) {
+                                      LogNetworkError(error, "writing to", self->peerAddress_);
+                                      return self->Close();
+                                  }
+                                  self->ReadBody();
+                              });
+            return;
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
+        http::async_read(socket_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code error, size_t) {
+                             if (error) return self->OnReadError(error);
+                             self->OnRequest();
+                         });
+    }
+
+    void OnParseError(beast::error_code error) {
+        if (error == http::error::header_limit) {
+            return SendError(431, "request line or header fields too large");
+        }
+        if (error == http::error::body_limit) return SendError(413, "request body too large");
+        SendError(400, "malformed request");
+    }
+
+    void OnReadError(beast::error_code error) {
+        if (timedOut_ && phase_ != Phase::Idle) {
+            // The client started a request and stalled: say so before closing.
+            return SendError(408, "request not received in time");
+        }
+        if (IsParseError(error) && !IsClientGone(error)) return OnParseError(error);
+        if (!timedOut_) LogNetworkError(error, "reading from", peerAddress_);
+        Close();
+    }
+
+    void OnRequest() {
+        SetPhase(Phase::Handling);
+        Disarm();
+        auto& message = parser_->get();
+        keepAlive_ = message.keep_alive();
+        http10_ = message.version() == 10;
+        headOnly_ = message.method() == http::verb::head;
+
+        Request request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        request.contentType = std::string(message[http::field::content_type]);
+        request.cookie = std::string(message[http::field::cookie]);
+        request.body = std::move(message.body());
+        request.peerAddress = peerAddress_;
+
+        if (context_->mayBlock(request)) {
+            // Database work waits off the network threads; the answer comes back on our strand.
+            asio::post(
+                context_->blockingPool, [self = shared_from_this(), request = std::move(request)] {
+                    auto response = self->context_->handler(request);
+                    asio::post(self->socket_.get_executor(),
+                               [self, response = std::move(response)] { self->Write(response); });
+                });
+            return;
+        }
+        Write(context_->handler(request));
+    }
+
+    void SendError(unsigned status, std::string_view text) {
+        auto response = std::make_shared<Response>(MakeTextResponse(status, text));
+        response->closeConnection = true;
+        headOnly_ = false;
+        http10_ = false;
+        Write(std::move(response));
+    }
+
+    void Write(std::shared_ptr<const Response> response) {
+        if (!socket_.is_open()) return;
+        SetPhase(Phase::Writing);
+        response_ = std::move(response);
+        if (response_->closeConnection || context_->draining) keepAlive_ = false;
+        tail_.assign("Date: ").append(CurrentHttpDate()).append("\r\n");
+        if (!keepAlive_) {
+            tail_.append("Connection: close\r\n");
+        } else if (http10_) {
+            tail_.append("Connection: keep-alive\r\n");
+        }
+        tail_.append("\r\n");
+        std::array<asio::const_buffer, 3> buffers{
+            asio::buffer(response_->head), asio::buffer(tail_),
+            headOnly_ || !response_->body ? asio::const_buffer() : asio::buffer(*response_->body)};
+        Arm(context_->limits.writeTimeout);
+        asio::async_write(
+            socket_, buffers,
+            [self = shared_from_this()](beast::error_code error, size_t) { self->OnWrite(error); });
+    }
+
+    void OnWrite(beast::error_code error) {
+        response_.reset();
+        if (error) {
+            if (!timedOut_) LogNetworkError(error, "writing to", peerAddress_);
+            return Close();
+        }
+        servedOne_ = true;
+        if (!keepAlive_) return CloseGracefully();
+        WaitForRequest(context_->limits.idleTimeout);
+    }
+
+    // Half-closes, then reads and drops what the client still sends until it
+    // closes too or the linger time is up.
+    void CloseGracefully() {
+        SetPhase(Phase::Closing);
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        Arm(kLingerTime);
+        buffer_.clear();
+        Linger();
+    }
+
+    void Linger() {
+        socket_.async_read_some(asio::buffer(lingerBuffer_),
+                                [self = shared_from_this()](beast::error_code error, size_t bytes) {
+                                    self->lingered_ += bytes;
+                                    if (error || self->lingered_ > kMaxLingerBytes)
+                                        return self->Close();
+                                    self->Linger();
+                                });
+    }
+
+    void Close() {
+        SetPhase(Phase::Closing);
+        Disarm();
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    std::shared_ptr<SessionContext> context_;
+    ConnectionRegistry::Handle handle_;
+    std::string peerAddress_;
+    Phase phase_ = Phase::Header;
+    uint64_t deadlineGeneration_ = 0;
+    bool timedOut_ = false;
+    bool servedOne_ = false;
+    beast::flat_buffer buffer_;
+    HeaderScan scan_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::shared_ptr<const Response> response_;
+    std::string tail_;
+    bool keepAlive_ = true;
+    bool http10_ = false;
+    bool headOnly_ = false;
+    std::array<char, 4096> lingerBuffer_;
+    size_t lingered_ = 0;
+};
+
+}  // namespace
+
+void StartSession(tcp::socket socket, std::shared_ptr<SessionContext> context,
+                  ConnectionRegistry::Handle handle) {
+    std::make_shared<Session>(std::move(socket), std::move(context), handle)->Start();
+}
+
+}  // namespace jokeserver

@@ -1,0 +1,272 @@
+// The HTTP layer against hostile and unusual clients: header limits counted by
+// the server itself, framing that could smuggle a request, per-phase
+// deadlines, connection caps and the drain on stop. Raw sockets on port 0.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "HttpTestClient.h"
+#include "InProcessServer.h"
+#include "Repeat.h"
+#include "RowName.h"
+
+namespace jokeserver {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Connection;
+using test::Get;
+using testsupport::Repeat;
+
+const std::string kHost = "Host: localhost:8790\r\n";
+const std::string kRandomLine = "GET /Soft_Joke_Random.asp HTTP/1.1\r\n";
+const std::string kRandomGet = kRandomLine + kHost + "\r\n";
+const std::string kPostLine = "POST /Index.asp?Action=Add HTTP/1.1\r\n";
+
+// Returns a GET whose header section, request line to blank line, is exactly `bytes` long.
+std::string GetOfHeaderSize(size_t bytes) {
+    std::string start = kRandomLine + kHost + "X-Pad: ";
+    return start + std::string(bytes - start.size() - 4, 'p') + "\r\n\r\n";
+}
+
+// Returns a GET with `fields` header fields: Host and then copies of `field`.
+std::string GetWithFields(size_t fields, std::string_view field) {
+    return kRandomLine + kHost + Repeat(field, fields - 1) + "\r\n";
+}
+
+// A request in the body of one whose framing hides it.
+const std::string kSmuggled = "GET /smuggled HTTP/1.1\r\n" + kHost + "\r\n";
+
+std::string PostWithFraming(std::string_view framing, std::string_view body) {
+    return kPostLine + kHost + "Content-Type: application/x-www-form-urlencoded\r\n" +
+           std::string(framing) + "\r\n" + std::string(body);
+}
+
+struct ExchangeCase {
+    const char* name;
+    std::string request;
+    int status;
+    bool closes;  // the answer is the last thing on the connection
+};
+
+class HostileRequestTest : public testing::TestWithParam<ExchangeCase> {
+protected:
+    // One server for the table: each case also checks that it still answers.
+    static void SetUpTestSuite() { server_ = std::make_unique<test::InProcessServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+    static std::unique_ptr<test::InProcessServer> server_;
+};
+
+std::unique_ptr<test::InProcessServer> HostileRequestTest::server_;
+
+TEST_P(HostileRequestTest, GetsItsStatusAndNothingElse) {
+    const ExchangeCase& c = GetParam();
+    Connection connection(server_->port);
+    ASSERT_TRUE(connection.Send(c.request)) << c.name;
+    auto reply = connection.Read();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name << ": " << reply->body;
+    if (c.closes) {
+        EXPECT_EQ(reply->Header("connection"), "close") << c.name;
+        auto next = connection.Read(false, 5s);
+        EXPECT_FALSE(next) << c.name << ": a second answer, status " << next->status;
+        EXPECT_TRUE(connection.WaitForClose(5s)) << c.name;
+    } else {
+        ASSERT_TRUE(connection.Send(kRandomGet)) << c.name;
+        auto next = connection.Read();
+        ASSERT_TRUE(next) << c.name << ": the connection stays usable";
+        EXPECT_EQ(next->status, 200) << c.name;
+    }
+    auto after = Get(server_->port, "/Soft_Joke_Random.asp");
+    ASSERT_TRUE(after) << c.name;
+    EXPECT_EQ(after->status, 200) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeaderLimits, HostileRequestTest,
+    testing::Values(
+        // Empty-valued fields are the shape that got past the parser's own count.
+        ExchangeCase{"flood_of_empty_fields", GetWithFields(40000, "a:\r\n"), 431, true},
+        ExchangeCase{"flood_of_fields", GetWithFields(40000, "a:b\r\n"), 431, true},
+        ExchangeCase{"exactly_100_fields", GetWithFields(100, "a:\r\n"), 200, false},
+        ExchangeCase{"101_fields", GetWithFields(101, "a:\r\n"), 431, true},
+        ExchangeCase{"header_of_exactly_8192_bytes", GetOfHeaderSize(8192), 200, false},
+        ExchangeCase{"header_of_8193_bytes", GetOfHeaderSize(8193), 431, true},
+        ExchangeCase{"empty_line_before_the_request_line", "\r\n" + kRandomGet, 200, false}),
+    testsupport::RowName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Framing, HostileRequestTest,
+    testing::Values(
+        ExchangeCase{"transfer_encoding_identity",
+                     PostWithFraming("Transfer-Encoding: identity\r\n", kSmuggled), 400, true},
+        ExchangeCase{"transfer_encoding_gzip",
+                     PostWithFraming("Transfer-Encoding: gzip\r\n", kSmuggled), 400, true},
+        ExchangeCase{"chunked_then_gzip",
+                     PostWithFraming("Transfer-Encoding: chunked, gzip\r\n", kSmuggled), 400, true},
+        ExchangeCase{"chunked_twice",
+                     PostWithFraming("Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n"), 400,
+                     true},
+        ExchangeCase{
+            "codings_in_two_fields",
+            PostWithFraming("Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", kSmuggled),
+            400, true},
+        ExchangeCase{"chunked_and_content_length",
+                     PostWithFraming("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+                                     "0\r\n\r\n" + kSmuggled),
+                     400, true},
+        ExchangeCase{"two_hosts", kRandomLine + kHost + "Host: elsewhere\r\n\r\n", 400, true},
+        ExchangeCase{"chunked_alone_is_read",
+                     "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+                     200, false}),
+    testsupport::RowName());
+
+TEST(ExpectContinue, OnlyHttp11ClientsAndOnlyForABodyThatWillBeRead) {
+    test::InProcessServer server;
+    struct Case {
+        const char* name;
+        std::string request;
+        int firstStatus;
+    };
+    const std::string expect =
+        "Content-Type: application/x-www-form-urlencoded\r\n"
+        "Expect: 100-continue\r\n";
+    const Case cases[] = {
+        {"http_1_0",
+         "POST /Index.asp?Action=Add HTTP/1.0\r\n" + expect + "Content-Length: 6\r\n\r\njoke=x",
+         403},
+        {"body_too_large", kPostLine + kHost + expect + "Content-Length: 100000\r\n\r\n", 413},
+        {"bad_framing", kPostLine + kHost + expect + "Transfer-Encoding: gzip\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        auto reply = test::Exchange(server.port, c.request);
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ(reply->status, c.firstStatus) << c.name;
+    }
+}
+
+TEST(Deadlines, StalledRequestsGet408AndIdleConnectionsClose) {
+    ServerSettings settings;
+    settings.limits.headerTimeout = 300ms;
+    settings.limits.bodyTimeout = 300ms;
+    settings.limits.idleTimeout = 300ms;
+    test::InProcessServer server(settings);
+
+    Connection header(server.port);
+    ASSERT_TRUE(header.Send(kRandomLine + "Host: local"));
+    Connection body(server.port);
+    ASSERT_TRUE(body.Send(PostWithFraming("Content-Length: 10\r\n", "joke")));
+    Connection idle(server.port);
+    ASSERT_TRUE(idle.Send(kRandomGet));
+    ASSERT_TRUE(idle.Read());
+
+    for (Connection* stalled : {&header, &body}) {
+        auto reply = stalled->Read();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 408);
+        EXPECT_EQ(reply->Header("connection"), "close");
+        EXPECT_TRUE(stalled->WaitForClose(5s));
+    }
+    EXPECT_FALSE(idle.Read()) << "an idle keep-alive connection closes without an answer";
+}
+
+TEST(HtmlPages, ForbidSniffingAndFraming) {
+    test::InProcessServer server;
+    for (const char* target : {"/?v=1.0.20140814", "/Index.asp?Action=Add&v=1.0.20140814"}) {
+        auto reply = Get(server.port, target);
+        ASSERT_TRUE(reply) << target;
+        EXPECT_EQ(reply->Header("x-content-type-options"), "nosniff") << target;
+        EXPECT_EQ(reply->Header("content-security-policy"), "frame-ancestors 'none'") << target;
+    }
+}
+
+TEST(ConnectionCaps, OneAddressHoldsAtMostItsShare) {
+    ServerSettings settings;
+    settings.limits.maxConnectionsPerAddress = 3;
+    test::InProcessServer server(settings);
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<Connection>(server.port, "127.0.0.2"));
+        ASSERT_TRUE(held.back()->Send(kRandomGet));
+        ASSERT_TRUE(held.back()->Read()) << "connection " << i << " is within the cap";
+    }
+    Connection fourth(server.port, "127.0.0.2");
+    ASSERT_TRUE(fourth.IsConnected());
+    auto refused = fourth.Read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_TRUE(fourth.WaitForClose(5s));
+
+    auto other = Get(server.port, "/Soft_Joke_Random.asp");
+    ASSERT_TRUE(other) << "another address is not affected";
+    EXPECT_EQ(other->status, 200);
+
+    held.pop_back();
+    // The server sees the close when it next reads; until then the slot is taken.
+    bool servedAgain = false;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!servedAgain && std::chrono::steady_clock::now() < deadline) {
+        Connection again(server.port, "127.0.0.2");
+        servedAgain =
+            again.Send(kRandomGet) && again.Read().value_or(test::HttpReply{}).status == 200;
+    }
+    EXPECT_TRUE(servedAgain);
+}
+
+TEST(ConnectionCaps, NearTheCapIdleKeepAliveConnectionsMakeRoom) {
+    ServerSettings settings;
+    settings.limits.maxConnections = 4;
+    test::InProcessServer server(settings);
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<Connection>(server.port));
+        ASSERT_TRUE(idle.back()->Send(kRandomGet));
+        ASSERT_TRUE(idle.back()->Read());
+    }
+    auto fresh = Get(server.port, "/Soft_Joke_Random.asp");
+    ASSERT_TRUE(fresh) << "a new client is served at the cap";
+    EXPECT_EQ(fresh->status, 200);
+    EXPECT_TRUE(idle.front()->WaitForClose(5s)) << "the longest idle one made room";
+    ASSERT_TRUE(idle.back()->Send(kRandomGet));
+    EXPECT_TRUE(idle.back()->Read()) << "the most recent one is still served";
+}
+
+TEST(Drain, RequestInFlightIsAnsweredWithConnectionCloseAndIdleOnesClose) {
+    ServerSettings settings;
+    settings.drainTimeout = 10s;
+    test::InProcessServer server(settings);
+    Connection idle(server.port);
+    ASSERT_TRUE(idle.Send(kRandomGet));
+    ASSERT_TRUE(idle.Read());
+    Connection inFlight(server.port);
+    // Accepted and served once, so a stop can't find it still in the listen queue.
+    ASSERT_TRUE(inFlight.Send(kRandomGet));
+    ASSERT_TRUE(inFlight.Read());
+    ASSERT_TRUE(inFlight.Send(kRandomLine + kHost));
+
+    auto stopped = std::async(std::launch::async, [&] { server.app->Stop(); });
+    EXPECT_TRUE(idle.WaitForClose(5s));
+    ASSERT_TRUE(inFlight.Send("\r\n"));
+    auto reply = inFlight.Read();
+    ASSERT_TRUE(reply) << "the request in flight is answered";
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->Header("connection"), "close");
+    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+}
+
+TEST(Drain, StopGivesUpOnStalledClientsAfterTheDrainTimeout) {
+    ServerSettings settings;
+    settings.drainTimeout = 200ms;
+    test::InProcessServer server(settings);
+    Connection stalled(server.port);
+    ASSERT_TRUE(stalled.Send(kRandomLine));
+    ASSERT_TRUE(Get(server.port, "/Soft_Joke_Random.asp"));  // the stalled one is being read
+    auto stopped = std::async(std::launch::async, [&] { server.app->Stop(); });
+    EXPECT_EQ(stopped.wait_for(4s), std::future_status::ready);
+    EXPECT_TRUE(stalled.WaitForClose(5s));
+}
+
+}  // namespace
+}  // namespace jokeserver
