@@ -34,7 +34,7 @@ run_lintian() {
   need lintian
   debs "$1"
   # --fail-on error: warnings are listed, only errors fail.
-  report=$(lintian --fail-on error --display-info --suppress-tags binary-has-unneeded-section \
+  report=$(lintian --fail-on error --display-info \
     "$quillomat_deb" "$jokeserver_deb" 2>&1) && status=0 || status=$?
   echo "$report" | grep -v '^running with root privileges' || true
   [ "$status" -eq 0 ] || fail "lintian reports errors (exit status $status)"
