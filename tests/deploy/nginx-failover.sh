@@ -100,3 +100,7 @@ for _ in $(seq 1 30); do
 done
 [ "$failed" -eq 0 ] || fail "$failed of 30 requests failed after one instance died"
 echo "nginx-failover: 30 of 30 requests answered after kill -9 of one instance"
+
+# The instance left stops cleanly.
+kill -TERM "$(cat "$work/b.pid")"
+wait "$(cat "$work/b.pid")" || fail "the remaining instance exited with status $?"
