@@ -1,15 +1,21 @@
 // The SQLite store on real database files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include "TempDatabase.h"
 #include "server/store/migrations.h"
 #include "server/store/sqlite_store.h"
 #include "server/text/joke_text.h"
-#include "test_support.h"
 
 namespace jokeserver {
 namespace {
+
+using testing::HasSubstr;
+using testing::Property;
+using testing::Throws;
+using testing::ThrowsMessage;
 
 NewJoke Row(const std::string& text) {
     NewJoke row;
@@ -39,8 +45,8 @@ std::string QueryOne(const std::filesystem::path& db, const std::string& sql) {
 
 class StoreTest : public testing::Test {
 protected:
-    test::TempDir dir;
-    std::filesystem::path db = dir.path() / "jokes.db";
+    test::TempDatabase database;
+    std::filesystem::path db = database.path();
 };
 
 TEST_F(StoreTest, NewDatabaseIsMigratedInWalMode) {
@@ -78,18 +84,12 @@ TEST_F(StoreTest, PendingJokesWaitForModeration) {
 TEST_F(StoreTest, DuplicatesAndUnknownIdsAreTypedErrors) {
     SqliteStore store(db.string());
     store.AddPending(Row("你好 世界"));
-    try {
-        store.AddPending(Row("你好世界"));
-        FAIL() << "duplicate stored";
-    } catch (const StoreError& error) {
-        EXPECT_EQ(error.kind(), StoreErrorKind::Duplicate);
-    }
-    try {
-        store.SetStatus(999, JokeStatus::Approved, 0);
-        FAIL() << "unknown id accepted";
-    } catch (const StoreError& error) {
-        EXPECT_EQ(error.kind(), StoreErrorKind::NotFound);
-    }
+    EXPECT_THAT([&] { store.AddPending(Row("你好世界")); },
+                Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::Duplicate)))
+        << "duplicate stored";
+    EXPECT_THAT([&] { store.SetStatus(999, JokeStatus::Approved, 0); },
+                Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::NotFound)))
+        << "unknown id accepted";
 }
 
 TEST_F(StoreTest, TextIsStoredAsGivenWithoutSqlInjection) {
@@ -125,21 +125,15 @@ TEST_F(StoreTest, ChangeMarkMovesOnlyForOtherConnections) {
 TEST_F(StoreTest, RefusesASchemaNewerThanItKnows) {
     { SqliteStore store(db.string()); }
     QueryOne(db, "PRAGMA user_version = 999");
-    try {
-        SqliteStore store(db.string());
-        FAIL() << "opened a newer schema";
-    } catch (const StoreError& error) {
-        EXPECT_NE(std::string(error.what()).find("newer"), std::string::npos) << error.what();
-    }
+    EXPECT_THAT([&] { SqliteStore store(db.string()); },
+                ThrowsMessage<StoreError>(HasSubstr("newer")))
+        << "opened a newer schema";
 }
 
 TEST_F(StoreTest, UnopenablePathIsAClearError) {
-    try {
-        SqliteStore store((dir.path() / "missing-folder" / "jokes.db").string());
-        FAIL() << "opened";
-    } catch (const StoreError& error) {
-        EXPECT_NE(std::string(error.what()).find("missing-folder"), std::string::npos);
-    }
+    EXPECT_THAT(
+        [&] { SqliteStore store((database.folder() / "missing-folder" / "jokes.db").string()); },
+        ThrowsMessage<StoreError>(HasSubstr("missing-folder")));
 }
 
 }  // namespace
