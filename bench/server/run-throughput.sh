@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Random-joke throughput of jokeserver against nginx serving a static file of
-# the same size, in the same run: wrk -t1 -c16 with keep-alive on loopback,
-# one server thread against one nginx worker.
-# Usage: bench/server/run-throughput.sh [path/to/jokeserver] [seconds] [rounds]
+# the same size, in the same run: wrk with keep-alive on loopback (16
+# connections per thread), N server threads against N nginx workers.
+# Usage: bench/server/run-throughput.sh [path/to/jokeserver] [seconds] [rounds] [threads]
 # The two are measured alternately, rounds times each, and the medians compared,
 # so that load from other processes hits both alike.
 set -euo pipefail
@@ -12,8 +12,8 @@ root="$(cd "$here/../.." && pwd)"
 binary="${1:-$root/build-server/server/jokeserver}"
 duration="${2:-5}"
 rounds="${3:-3}"
-threads=1
-connections=16
+threads="${4:-1}"
+connections=$((16 * threads))
 
 for tool in wrk nginx curl; do
   command -v "$tool" > /dev/null || { echo "run-throughput: $tool is not installed" >&2; exit 1; }
@@ -74,7 +74,11 @@ events { worker_connections 1024; }
 http {
   access_log off;
   default_type text/plain;
-  sendfile on;
+  # A tiny file is served fastest from a cached descriptor with a plain read:
+  # sendfile costs more than it saves below a page or so.
+  sendfile off;
+  open_file_cache max=16 inactive=60s;
+  open_file_cache_valid 60s;
   tcp_nodelay on;
   keepalive_requests 1000000;
   client_body_temp_path $work/temp/body;
@@ -102,16 +106,16 @@ status="$(curl -s -o /dev/null -w '%{http_code}' "$nginx_url")"
 # Returns "rps p99" of one wrk run.
 measure() {
   local output rps p99
-  output="$(wrk -t1 -c"$connections" -d"${duration}s" --latency "$1")"
+  output="$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$1")"
   echo "$output" >&2
   rps="$(echo "$output" | awk '/^Requests\/sec:/ {print $2}')"
   p99="$(echo "$output" | awk '$1 == "99%" {print $2}')"
   echo "$rps $p99"
 }
 
-echo "== body size $body_size bytes; wrk -t1 -c$connections -d${duration}s x $rounds rounds; $threads server thread(s), $threads nginx worker(s)" >&2
-wrk -t1 -c"$connections" -d1s "$joke_url" > /dev/null
-wrk -t1 -c"$connections" -d1s "$nginx_url" > /dev/null
+echo "== body size $body_size bytes; wrk -t$threads -c$connections -d${duration}s x $rounds rounds; $threads server thread(s), $threads nginx worker(s)" >&2
+wrk -t"$threads" -c"$connections" -d1s "$joke_url" > /dev/null
+wrk -t"$threads" -c"$connections" -d1s "$nginx_url" > /dev/null
 server_runs=()
 nginx_runs=()
 for _ in $(seq "$rounds"); do
@@ -128,4 +132,4 @@ ratio="$(awk -v a="$server_rps" -v b="$nginx_rps" 'BEGIN { printf "%.3f", a / b 
 echo "runs (requests/s, p99): jokeserver ${server_runs[*]/%/;} nginx ${nginx_runs[*]/%/;}" >&2
 printf 'jokeserver  %10.0f requests/s  p99 %s (median run)\n' "$server_rps" "$server_p99"
 printf 'nginx       %10.0f requests/s  p99 %s (median run)\n' "$nginx_rps" "$nginx_p99"
-printf 'ratio       %10s (target >= 0.9)\n' "$ratio"
+printf 'ratio       %10s (target >= 1.0 with one thread)\n' "$ratio"

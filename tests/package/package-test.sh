@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The Debian packages, as built by scripts/package.
+# Usage: package-test.sh build BUILD_DIR OUT_DIR   builds quillomat and jokeserver .deb into OUT_DIR
+#        package-test.sh lintian OUT_DIR           no lintian errors; warnings are listed
+#        package-test.sh unpacked OUT_DIR          contents, control fields, unpacked binaries run
+# Exits 77 (skipped) when a tool is missing.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+fail() { echo "package-test: FAILED: $*" >&2; exit 1; }
+need() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "package-test: $tool is missing"; exit 77; }
+  done
+}
+debs() {  # OUT_DIR: the two package files, or a clear failure
+  quillomat_deb=$(ls "$1"/quillomat_*.deb 2>/dev/null | head -n 1)
+  jokeserver_deb=$(ls "$1"/jokeserver_*.deb 2>/dev/null | head -n 1)
+  [ -n "$quillomat_deb" ] && [ -n "$jokeserver_deb" ] || fail "no packages in $1"
+}
+# Polls `$@` every 0.1 s for up to 20 s.
+wait_for() {
+  for _ in $(seq 1 200); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+build() {
+  need cpack dpkg-deb dpkg-shlibdeps
+  rm -rf "$2"
+  "$root/scripts/package" "$1" "$2"
+}
+
+run_lintian() {
+  need lintian
+  debs "$1"
+  # --fail-on error: warnings are listed, only errors fail.
+  report=$(lintian --fail-on error --display-info \
+    "$quillomat_deb" "$jokeserver_deb" 2>&1) && status=0 || status=$?
+  echo "$report" | grep -v '^running with root privileges' || true
+  [ "$status" -eq 0 ] || fail "lintian reports errors (exit status $status)"
+  echo "package-test: lintian: no errors"
+}
+
+unpacked() {
+  need dpkg-deb curl
+  debs "$1"
+  work=$(mktemp -d)
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+  dpkg-deb -x "$quillomat_deb" "$work/q"
+  dpkg-deb -x "$jokeserver_deb" "$work/j"
+  dpkg-deb -e "$jokeserver_deb" "$work/j-control"
+
+  for file in q/usr/bin/quillomat q/usr/share/applications/quillomat.desktop \
+    q/usr/share/icons/hicolor/48x48/apps/quillomat.png q/usr/share/doc/quillomat/copyright \
+    j/usr/bin/jokeserver j/lib/systemd/system/jokeserver@.service \
+    j/lib/systemd/system/jokeserver.target j/etc/jokeserver/jokeserver.conf \
+    j/usr/share/doc/jokeserver/copyright j/usr/share/doc/jokeserver/examples/nginx/jokeserver.conf \
+    j-control/postinst j-control/conffiles; do
+    [ -e "$work/$file" ] || fail "$file is missing"
+  done
+  # The libraries come from dpkg-shlibdeps; adduser makes the service's user.
+  for field in "$quillomat_deb:libqt6widgets6" "$quillomat_deb:libqrencode4" \
+    "$jokeserver_deb:libsqlite3-0" "$jokeserver_deb:adduser"; do
+    dpkg-deb -f "${field%%:*}" Depends | grep -q "${field##*:}" ||
+      fail "$(basename "${field%%:*}") does not depend on ${field##*:}"
+  done
+  grep -qx /etc/jokeserver/jokeserver.conf "$work/j-control/conffiles" || fail "the sample configuration is no conffile"
+  # Installing enables and starts nothing.
+  if grep -En 'systemctl.*(enable|start)|deb-systemd-(invoke|helper) +(start|enable|restart)' \
+    "$work/j-control/"{postinst,prerm,postrm}; then
+    fail "a maintainer script enables or starts a service"
+  fi
+  echo "package-test: contents and control fields as expected"
+  if command -v systemd-analyze >/dev/null; then
+    bash "$here/../deploy/verify-units.sh" "$work/j/usr/bin/jokeserver" "$work/j/lib/systemd/system" 9 |
+      grep -q "verify cleanly" || fail "the packaged units do not verify"
+  fi
+
+  server="$work/j/usr/bin/jokeserver"
+  "$server" --help | grep -q '^usage: jokeserver' || fail "jokeserver --help"
+  # The sample configuration's options, with a database of our own.
+  JOKESERVER_OPTIONS=$(sed -n 's/^JOKESERVER_OPTIONS="\(.*\)"$/\1/p' "$work/j/etc/jokeserver/jokeserver.conf")
+  [ -n "$JOKESERVER_OPTIONS" ] || fail "no JOKESERVER_OPTIONS in the sample configuration"
+  # shellcheck disable=SC2086 # split into options as systemd does
+  "$server" serve $JOKESERVER_OPTIONS --db "$work/jokes.db" --port 0 >"$work/server.out" 2>"$work/server.err" &
+  server_pid=$!
+  pids+=($server_pid)
+  wait_for grep -q '^listening on ' "$work/server.out" ||
+    fail "the unpacked jokeserver did not start: $(cat "$work/server.err")"
+  service=$(sed -n 's/^listening on //p' "$work/server.out" | head -n 1)
+  curl -s -D - -o /dev/null "$service/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=1" | grep -qi '^X-Joke-Id:' ||
+    fail "the unpacked jokeserver served no joke"
+  echo "package-test: unpacked jokeserver serves jokes at $service"
+
+  app="$work/q/usr/bin/quillomat"
+  if ldd "$app" | grep 'not found'; then fail "quillomat misses libraries"; fi
+  # Its service addresses are build settings; the proxy brings them to ours.
+  mkdir -m 700 "$work/xdg"
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/xdg" http_proxy="$service" no_proxy="" \
+    "$app" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  pids+=($app_pid)
+  # Running for a moment means it started and reached its event loop.
+  for _ in $(seq 1 20); do
+    kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid" && status=0 || status=$?; cat "$work/app.log" >&2;
+      fail "the unpacked quillomat exited with $status"; }
+    sleep 0.1
+  done
+  kill -TERM "$server_pid"
+  wait "$server_pid" || fail "jokeserver did not stop cleanly on SIGTERM"
+  echo "package-test: unpacked quillomat runs (offscreen)"
+}
+
+case "${1:-}" in
+  build) build "$2" "$3" ;;
+  lintian) run_lintian "$2" ;;
+  unpacked) unpacked "$2" ;;
+  *) echo "usage: package-test.sh build|lintian|unpacked ..." >&2; exit 2 ;;
+esac
