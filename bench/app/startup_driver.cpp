@@ -4,8 +4,8 @@
 // alternately in the same run; medians are compared.
 //
 // With --trickle SECONDS instead of the bare program: one start against a
-// service that sends its daily joke a byte every 2 s for up to SECONDS, which
-// the window waits for.
+// service that sends its daily joke 4 bytes every 2 s for up to SECONDS (never
+// silent for long, never slower than the minimum rate), which the window waits for.
 #include "LoopbackServer.h"
 
 #include <spawn.h>
@@ -65,12 +65,12 @@ double Median(std::vector<double> v) {
 // One start of `program` against a trickling service.
 int Trickle(const std::string& program, int seconds) {
     LoopbackServer service([seconds](const std::string&, auto& conn) {
-        const int bytes = seconds / 2;
+        const int bytes = seconds / 2 * 4;
         if (!conn.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes) +
                        "\r\n\r\n")) {
             return;
         }
-        for (int i = 0; i < bytes && conn.Send("x"); ++i) sleep(2);
+        for (int i = 0; i < bytes / 4 && conn.Send("xxxx"); ++i) sleep(2);
     });
     ::setenv("http_proxy", service.Url().c_str(), 1);
     ::setenv("no_proxy", "", 1);
