@@ -42,6 +42,9 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
         Memo2->appendPlainText(joke);
         Memo2->appendPlainText(QrSignature());
         QRCode.SetText(AnsiCodePage::FromUnicode(AddedLinesText(*Memo2)).toStdString());
+        // Stretched into the box, modules became uneven and a longer joke's code
+        // stopped scanning: every module gets the same whole number of pixels.
+        Image1->SetCellSize(QRCode.BlockSize());
         // The picture makes its own copy, which encodes and paints at once.
         Image1->Picture()->Assign(&QRCode);
     } catch (...) {
