@@ -9,7 +9,7 @@
 #include "server/moderation.h"
 #include "server/options.h"
 #include "server/server_app.h"
-#include "server/sqlite_store.h"
+#include "server/store/sqlite_store.h"
 
 namespace jokeserver {
 namespace {

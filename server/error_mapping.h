@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "server/joke_store.h"
-#include "server/submission_service.h"
+#include "server/publish/submission_service.h"
+#include "server/store/joke_store.h"
 
 namespace jokeserver {
 

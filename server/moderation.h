@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <ostream>
 
-#include "server/clock.h"
-#include "server/joke_store.h"
+#include "server/clock/clock.h"
+#include "server/store/joke_store.h"
 
 namespace jokeserver {
 

@@ -1,9 +1,10 @@
-// The publish page: a form with a CSRF token, and the posts it sends.
+#include "server/publish_handler.h"
+
 #include <string>
 
 #include "server/error_mapping.h"
-#include "server/router.h"
-#include "server/url_encoding.h"
+#include "server/http/url_encoding.h"
+#include "server/pages/pages.h"
 
 namespace jokeserver {
 namespace {

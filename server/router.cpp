@@ -4,9 +4,10 @@
 #include <iostream>
 
 #include "server/error_mapping.h"
-#include "server/gbk.h"
-#include "server/request_target.h"
-#include "server/url_encoding.h"
+#include "server/http/request_target.h"
+#include "server/http/url_encoding.h"
+#include "server/publish_handler.h"
+#include "server/text/gbk.h"
 
 namespace jokeserver {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "server/http_request.h"
-#include "server/http_response.h"
-#include "server/joke_service.h"
-#include "server/pages.h"
-#include "server/submission_service.h"
+#include "server/http/http_request.h"
+#include "server/http/http_response.h"
+#include "server/jokes/joke_service.h"
+#include "server/pages/pages.h"
+#include "server/publish/submission_service.h"
 
 namespace jokeserver {
 
@@ -31,9 +31,5 @@ private:
     SubmissionService& submissions_;
     UpdateSettings update_;
 };
-
-// The publish page and the posts it sends (publish_handler.cpp).
-Response PublishForm(SubmissionService& submissions, std::string_view v);
-Response PublishPost(SubmissionService& submissions, const Request& request, std::string_view v);
 
 }  // namespace jokeserver

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "server/csrf_tokens.h"
-#include "server/embedded_files.h"
+#include "server/publish/csrf_tokens.h"
+#include "server/publish/submission_service.h"
 #include "server/router.h"
-#include "server/seed.h"
-#include "server/sqlite_store.h"
-#include "server/submission_service.h"
+#include "server/store/embedded_files.h"
+#include "server/store/seed.h"
+#include "server/store/sqlite_store.h"
 
 namespace jokeserver {
 

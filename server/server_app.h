@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "server/clock.h"
-#include "server/http_server.h"
-#include "server/joke_service.h"
-#include "server/pages.h"
-#include "server/rate_limiter.h"
+#include "server/clock/clock.h"
+#include "server/http/http_server.h"
+#include "server/jokes/joke_service.h"
+#include "server/pages/pages.h"
+#include "server/publish/rate_limiter.h"
 
 namespace jokeserver {
 

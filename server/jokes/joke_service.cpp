@@ -1,0 +1,88 @@
+#include "server/jokes/joke_service.h"
+
+#include <iostream>
+
+#include "server/jokes/daily_joke.h"
+#include "server/jokes/local_day.h"
+#include "server/text/gbk.h"
+#include "server/text/joke_text.h"
+
+namespace jokeserver {
+
+JokeService::JokeService(JokeStore& store, const Clock& clock, uint64_t shuffleSeed)
+    : store_(store), clock_(clock), round_(shuffleSeed) {}
+
+void JokeService::Reload() {
+    std::lock_guard reloading(reloadMutex_);
+    // Read the mark first: a change that lands while we read is seen next time.
+    uint64_t mark = store_.ExternalChangeMark();
+    std::vector<StoredJoke> approved = store_.ApprovedJokes();
+
+    std::unordered_map<int64_t, std::shared_ptr<const ServedJoke>> jokes;
+    std::vector<int64_t> ids;
+    for (const StoredJoke& joke : approved) {
+        std::optional<std::string> gbk = EncodeGbk(WithCrLf(joke.text));
+        if (!gbk) {
+            // Submissions are checked for GBK; only a hand-edited database gets here.
+            std::cerr << "jokeserver: joke " << joke.id << " has no GBK form; not served\n";
+            continue;
+        }
+        jokes.emplace(
+            joke.id, std::make_shared<const ServedJoke>(ServedJoke{joke.id, joke.decidedAt, *gbk}));
+        ids.push_back(joke.id);
+    }
+
+    std::lock_guard lock(mutex_);
+    jokes_ = std::move(jokes);
+    round_.SetIds(ids);
+    changeMark_ = mark;
+    dailyDay_.reset();
+    dailyJoke_.reset();
+}
+
+bool JokeService::ReloadIfChangedElsewhere() {
+    uint64_t mark = store_.ExternalChangeMark();
+    {
+        std::lock_guard lock(mutex_);
+        if (mark == changeMark_) return false;
+    }
+    Reload();
+    return true;
+}
+
+std::shared_ptr<const ServedJoke> JokeService::NextRandom() {
+    std::lock_guard lock(mutex_);
+    std::optional<int64_t> id = round_.Next();
+    if (!id) return nullptr;
+    return jokes_.at(*id);
+}
+
+std::shared_ptr<const ServedJoke> JokeService::Daily() {
+    std::chrono::sys_days today = LocalDayOf(clock_.Now());
+    std::lock_guard lock(mutex_);
+    if (dailyDay_ == today) return dailyJoke_;
+
+    // Only jokes approved before today's midnight take part, so an approval
+    // during the day does not change the joke everyone already saw.
+    int64_t midnight =
+        std::chrono::duration_cast<std::chrono::seconds>(StartOfLocalDay(today).time_since_epoch())
+            .count();
+    std::vector<int64_t> candidates;
+    for (const auto& [id, joke] : jokes_) {
+        if (joke->decidedAt < midnight) candidates.push_back(id);
+    }
+    if (candidates.empty()) {
+        for (const auto& entry : jokes_) candidates.push_back(entry.first);
+    }
+    std::optional<int64_t> id = ChooseDailyJoke(today, candidates);
+    dailyDay_ = today;
+    dailyJoke_ = id ? jokes_.at(*id) : nullptr;
+    return dailyJoke_;
+}
+
+size_t JokeService::ApprovedCount() const {
+    std::lock_guard lock(mutex_);
+    return jokes_.size();
+}
+
+}  // namespace jokeserver

@@ -1,0 +1,56 @@
+// The approved jokes as ready-made GBK answers, the shuffled round of random
+// jokes and the joke of the day. Nothing on this path touches the database.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/clock/clock.h"
+#include "server/jokes/shuffle_round.h"
+#include "server/store/joke_store.h"
+
+namespace jokeserver {
+
+struct ServedJoke {
+    int64_t id = 0;
+    int64_t decidedAt = 0;  // Unix seconds of the approval
+    std::string gbk;        // the answer body: CR LF line breaks, code page 936
+};
+
+class JokeService {
+public:
+    JokeService(JokeStore& store, const Clock& clock, uint64_t shuffleSeed);
+
+    // Reads the approved jokes from the store and rebuilds the answers; throws StoreError.
+    void Reload();
+    // Reloads when another process (the moderation commands) changed the store
+    // since the last look; returns whether it did.
+    bool ReloadIfChangedElsewhere();
+
+    // Returns the next joke of the shuffled round, or null when none is approved.
+    std::shared_ptr<const ServedJoke> NextRandom();
+    // Returns the joke of the current local day, or null when none is approved.
+    std::shared_ptr<const ServedJoke> Daily();
+
+    size_t ApprovedCount() const;
+
+private:
+    JokeStore& store_;
+    const Clock& clock_;
+    std::mutex reloadMutex_;  // one reload at a time, so an older read never wins
+    mutable std::mutex mutex_;
+    std::unordered_map<int64_t, std::shared_ptr<const ServedJoke>> jokes_;
+    ShuffleRound round_;
+    uint64_t changeMark_ = 0;
+    // The day's choice is cached until the day or the approved set changes.
+    std::optional<std::chrono::sys_days> dailyDay_;
+    std::shared_ptr<const ServedJoke> dailyJoke_;
+};
+
+}  // namespace jokeserver

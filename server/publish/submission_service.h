@@ -1,0 +1,65 @@
+// Jokes posted through the publish page: checked, then stored as pending.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/clock/clock.h"
+#include "server/publish/csrf_tokens.h"
+#include "server/publish/rate_limiter.h"
+#include "server/store/joke_store.h"
+
+namespace jokeserver {
+
+enum class SubmitOutcome {
+    Accepted,
+    RateLimited,
+    BadToken,
+    Empty,
+    TooLong,
+    NotGbk,
+    ControlCharacters,
+    AuthorTooLong,
+};
+
+struct Submission {
+    std::string joke;  // as typed
+    std::string author;
+    std::string formToken;
+    std::string cookieToken;
+    std::string address;  // the client's IP address
+};
+
+struct SubmitResult {
+    SubmitOutcome outcome = SubmitOutcome::Accepted;
+    int64_t jokeId = 0;
+    std::chrono::seconds retryAfter{0};
+};
+
+// Returns Accepted when the normalised joke and author may be stored, else the
+// reason: empty, control characters, no GBK form, over kMaxJokeGbkBytes (with
+// CR LF line breaks, as sent to the desktop program), author too long.
+SubmitOutcome CheckJoke(std::string_view normalizedJoke, std::string_view normalizedAuthor);
+
+class SubmissionService {
+public:
+    SubmissionService(JokeStore& store, const Clock& clock, CsrfTokens& tokens,
+                      RateLimiter& limiter);
+
+    // Returns a token for a new publish form.
+    std::string NewFormToken();
+
+    // Checks the submission and stores it as pending; when this returns
+    // Accepted the row is committed. Throws StoreError (Duplicate, Busy, Failure).
+    SubmitResult Submit(const Submission& submission);
+
+private:
+    JokeStore& store_;
+    const Clock& clock_;
+    CsrfTokens& tokens_;
+    RateLimiter& limiter_;
+};
+
+}  // namespace jokeserver

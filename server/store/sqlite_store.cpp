@@ -1,0 +1,255 @@
+#include "server/store/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <string_view>
+
+#include "server/store/migrations.h"
+
+namespace jokeserver {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+[[noreturn]] void ThrowSqlite(sqlite3* db, int code, std::string_view what) {
+    std::string message =
+        std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    int extended = db ? sqlite3_extended_errcode(db) : code;
+    if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY) {
+        throw StoreError(StoreErrorKind::Duplicate, message);
+    }
+    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
+        throw StoreError(StoreErrorKind::Busy, message);
+    }
+    throw StoreError(StoreErrorKind::Failure, message);
+}
+
+void Execute(sqlite3* db, const char* sql, std::string_view what) {
+    int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) ThrowSqlite(db, code, what);
+}
+
+// A prepared statement with its parameters bound by position (1-based).
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view sql) : db_(db) {
+        int code =
+            sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
+        if (code != SQLITE_OK) ThrowSqlite(db, code, "prepare");
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, std::string_view text) {
+        Check(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& Bind(int index, int64_t value) {
+        Check(sqlite3_bind_int64(statement_, index, value));
+        return *this;
+    }
+    // Returns true while there is a row to read.
+    bool Step() {
+        int code = sqlite3_step(statement_);
+        if (code == SQLITE_ROW) return true;
+        if (code == SQLITE_DONE) return false;
+        ThrowSqlite(db_, code, "step");
+    }
+    int64_t Int(int column) { return sqlite3_column_int64(statement_, column); }
+    std::string Text(int column) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        return text ? std::string(text,
+                                  static_cast<size_t>(sqlite3_column_bytes(statement_, column)))
+                    : std::string();
+    }
+
+private:
+    void Check(int code) {
+        if (code != SQLITE_OK) ThrowSqlite(db_, code, "bind");
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// Rolls back unless committed, so a failure half-way leaves nothing behind.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : db_(db) {
+        // IMMEDIATE takes the write lock now, so the reads inside see what we then write over.
+        Execute(db_, "BEGIN IMMEDIATE", "begin");
+    }
+    ~Transaction() {
+        if (!committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit() {
+        Execute(db_, "COMMIT", "commit");
+        committed_ = true;
+    }
+
+private:
+    sqlite3* db_;
+    bool committed_ = false;
+};
+
+std::string_view StatusName(JokeStatus status) {
+    switch (status) {
+        case JokeStatus::Approved:
+            return "approved";
+        case JokeStatus::Rejected:
+            return "rejected";
+        case JokeStatus::Pending:
+            break;
+    }
+    return "pending";
+}
+
+JokeStatus StatusFromName(std::string_view name) {
+    if (name == "approved") return JokeStatus::Approved;
+    if (name == "rejected") return JokeStatus::Rejected;
+    return JokeStatus::Pending;
+}
+
+int ReadUserVersion(sqlite3* db) {
+    Statement statement(db, "PRAGMA user_version");
+    return statement.Step() ? static_cast<int>(statement.Int(0)) : 0;
+}
+
+}  // namespace
+
+SqliteStore::SqliteStore(const std::string& path) {
+    int code =
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (code != SQLITE_OK) {
+        std::string message = "cannot open database " + path + ": " +
+                              (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError(StoreErrorKind::Failure, message);
+    }
+    try {
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        sqlite3_extended_result_codes(db_, 1);
+        Execute(db_, "PRAGMA journal_mode=WAL", "cannot switch " + path + " to WAL mode");
+        // FULL: a post is acknowledged only after its row survives a power cut.
+        Execute(db_, "PRAGMA synchronous=FULL", "synchronous");
+        Migrate();
+    } catch (const StoreError& error) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError(error.kind(), path + ": " + error.what());
+    } catch (const std::exception& error) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError(StoreErrorKind::Failure, path + ": " + error.what());
+    }
+}
+
+SqliteStore::~SqliteStore() {
+    sqlite3_close(db_);
+}
+
+void SqliteStore::Migrate() {
+    std::vector<Migration> ordered = OrderMigrations(SchemaFiles());
+    int newest = ordered.empty() ? 0 : ordered.back().version;
+    Transaction transaction(db_);
+    // Read inside the write lock: a second process may be migrating at the same time.
+    int current = ReadUserVersion(db_);
+    if (current > newest) {
+        throw StoreError(StoreErrorKind::Failure, "schema version " + std::to_string(current) +
+                                                      " is newer than this program knows (" +
+                                                      std::to_string(newest) + ")");
+    }
+    for (const Migration& migration : PendingMigrations(ordered, current)) {
+        Execute(db_, std::string(migration.sql).c_str(), migration.name);
+        Execute(db_, ("PRAGMA user_version = " + std::to_string(migration.version)).c_str(),
+                "user_version");
+    }
+    transaction.Commit();
+}
+
+int SqliteStore::SchemaVersion() {
+    std::lock_guard lock(mutex_);
+    return ReadUserVersion(db_);
+}
+
+std::vector<StoredJoke> SqliteStore::JokesWithStatus(JokeStatus status) {
+    std::lock_guard lock(mutex_);
+    Statement statement(db_,
+                        "SELECT id, text, author, status, submitted_at, coalesce(decided_at, 0) "
+                        "FROM jokes WHERE status = ?1 ORDER BY id");
+    statement.Bind(1, StatusName(status));
+    std::vector<StoredJoke> jokes;
+    while (statement.Step()) {
+        jokes.push_back({statement.Int(0), statement.Text(1), statement.Text(2),
+                         StatusFromName(statement.Text(3)), statement.Int(4), statement.Int(5)});
+    }
+    return jokes;
+}
+
+std::vector<StoredJoke> SqliteStore::ApprovedJokes() {
+    return JokesWithStatus(JokeStatus::Approved);
+}
+
+std::vector<StoredJoke> SqliteStore::PendingJokes() {
+    return JokesWithStatus(JokeStatus::Pending);
+}
+
+int64_t SqliteStore::AddPending(const NewJoke& joke) {
+    std::lock_guard lock(mutex_);
+    Statement statement(db_,
+                        "INSERT INTO jokes (text, dedup_key, author, status, submitted_at, "
+                        "submitter_address) VALUES (?1, ?2, ?3, 'pending', ?4, ?5)");
+    statement.Bind(1, joke.text)
+        .Bind(2, joke.dedupKey)
+        .Bind(3, joke.author)
+        .Bind(4, joke.submittedAt)
+        .Bind(5, joke.submitterAddress);
+    statement.Step();
+    // Autocommit: the row is durable when step returns.
+    return sqlite3_last_insert_rowid(db_);
+}
+
+void SqliteStore::SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) {
+    std::lock_guard lock(mutex_);
+    Statement statement(db_, "UPDATE jokes SET status = ?1, decided_at = ?2 WHERE id = ?3");
+    statement.Bind(1, StatusName(status)).Bind(2, decidedAt).Bind(3, id);
+    statement.Step();
+    if (sqlite3_changes(db_) == 0) {
+        throw StoreError(StoreErrorKind::NotFound, "no joke with id " + std::to_string(id));
+    }
+}
+
+bool SqliteStore::SeedIfEmpty(const std::vector<NewJoke>& jokes) {
+    std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
+    {
+        Statement count(db_, "SELECT count(*) FROM jokes");
+        if (count.Step() && count.Int(0) > 0) return false;
+    }
+    for (const NewJoke& joke : jokes) {
+        // decided_at 0: the seed counts as approved long ago for the daily joke.
+        Statement insert(db_,
+                         "INSERT INTO jokes (text, dedup_key, author, status, submitted_at, "
+                         "decided_at) VALUES (?1, ?2, ?3, 'approved', ?4, 0)");
+        insert.Bind(1, joke.text)
+            .Bind(2, joke.dedupKey)
+            .Bind(3, joke.author)
+            .Bind(4, joke.submittedAt);
+        insert.Step();
+    }
+    transaction.Commit();
+    return true;
+}
+
+uint64_t SqliteStore::ExternalChangeMark() {
+    std::lock_guard lock(mutex_);
+    Statement statement(db_, "PRAGMA data_version");
+    return statement.Step() ? static_cast<uint64_t>(statement.Int(0)) : 0;
+}
+
+}  // namespace jokeserver

@@ -1,0 +1,41 @@
+// The jokes in an SQLite database (WAL mode), shared with the moderation commands.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "server/store/joke_store.h"
+
+struct sqlite3;
+
+namespace jokeserver {
+
+class SqliteStore : public JokeStore {
+public:
+    // Opens or creates the database and brings its schema up to date; throws
+    // StoreError when the file can't be opened or its schema is newer than ours.
+    explicit SqliteStore(const std::string& path);
+    ~SqliteStore() override;
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
+
+    std::vector<StoredJoke> ApprovedJokes() override;
+    std::vector<StoredJoke> PendingJokes() override;
+    int64_t AddPending(const NewJoke& joke) override;
+    void SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) override;
+    bool SeedIfEmpty(const std::vector<NewJoke>& jokes) override;
+    uint64_t ExternalChangeMark() override;
+
+    // Returns the schema version recorded in the database (PRAGMA user_version).
+    int SchemaVersion();
+
+private:
+    void Migrate();
+    std::vector<StoredJoke> JokesWithStatus(JokeStatus status);
+
+    sqlite3* db_ = nullptr;
+    // One connection shared by the server's threads; statements run one at a time.
+    std::mutex mutex_;
+};
+
+}  // namespace jokeserver
