@@ -6,6 +6,7 @@
 #include "platform/Image.h"
 #include "qr/qrcode.h"
 #include "qr_test_support.h"
+#include "server/text/joke_text.h"
 #include "service/ServiceSettings.h"
 
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,16 +28,23 @@
 
 namespace {
 
-// The longest joke (bytes in code page 936, line breaks as CR LF) whose code
-// still has two screen pixels per module at scale 1.
-constexpr int kLongestJoke = 1065;
+// The longest joke (bytes in code page 936, line breaks as CR LF) that the joke
+// service accepts.
+constexpr int kLongestJoke = static_cast<int>(jokeserver::kMaxJokeGbkBytes);
 
-// A joke of exactly `bytes` bytes in code page 936, mostly Chinese.
+// A joke of exactly `bytes` bytes in code page 936: Chinese characters and
+// punctuation in an order that does not repeat (a repeated pattern makes codes
+// that scan more easily than real jokes do), the same for the same length.
 QString JokeOfBytes(int bytes) {
-    static const QString pool =
-        QStringLiteral("从前有座山，山里有座庙，庙里有个老和尚在给小和尚讲故事。讲的什么呢？");
+    static const QString pool = QStringLiteral(
+        "从前有座山山里有座庙庙里有个老和尚在给小和尚讲故事讲的什么呢今天天气很好我们去公园"
+        "玩吧，。！？：；、");
+    std::uint32_t state = static_cast<std::uint32_t>(bytes) * 2654435761u + 1;
     QString joke;
-    for (int i = 0; joke.size() * 2 < bytes - 1; ++i) joke += pool[i % pool.size()];
+    while (joke.size() * 2 < bytes - 1) {
+        state = state * 1664525u + 1013904223u;
+        joke += pool[static_cast<qsizetype>((state >> 16) % pool.size())];
+    }
     if (joke.size() * 2 < bytes) joke += QLatin1Char('a');
     return joke;
 }
@@ -139,7 +148,7 @@ TEST_F(QrOnScreen, ModulesAreWholeScreenPixelsCentredOnWhite) {
     }
 }
 
-// Jokes up to that length scan from the screen, signature line included.
+// Every joke the service hands out scans from the screen, signature line included.
 TEST_F(QrOnScreen, JokesUpToTheLongestAllowedScan) {
     for (const int bytes : {1, 100, 300, 500, 700, 900, 1000, kLongestJoke - 1, kLongestJoke}) {
         EXPECT_TRUE(Scans(JokeOfBytes(bytes))) << bytes << " bytes";
