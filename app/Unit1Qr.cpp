@@ -34,12 +34,22 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
         ShowMessage(QStringLiteral("笑话不可为空"));
         return;
     }
-    Memo2->clear();
-    Memo2->appendPlainText(joke);
-    Memo2->appendPlainText(QrSignature());
     try {
         qrcode::TQRCodeGraphic QRCode;
+        // A character takes at least one byte of the code page and at most two
+        // UTF-16 units: a joke this long cannot fit, and copying and converting all
+        // of it (up to 16 MiB) would only keep the window frozen before saying so.
+        if (static_cast<std::size_t>(joke.size()) / 2 > QRCode.MaxTextBytes()) {
+            throw qrcode::EQRCodeError(qrcode::TQRCodeFailure::TextTooLong,
+                                       "joke too long for a QR code");
+        }
+        Memo2->clear();
+        Memo2->appendPlainText(joke);
+        Memo2->appendPlainText(QrSignature());
         QRCode.SetText(AnsiCodePage::FromUnicode(AddedLinesText(*Memo2)).toStdString());
+        // Stretched into the box, modules became uneven and a longer joke's code
+        // stopped scanning: every module gets the same whole number of pixels.
+        Image1->SetCellSize(QRCode.BlockSize());
         // The picture makes its own copy, which encodes and paints at once.
         Image1->Picture()->Assign(&QRCode);
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace qrcode {
 
@@ -57,15 +58,20 @@ int PictureSide(int SymbolWidth, std::int32_t Margin, std::int32_t BlockSize) {
 constexpr std::array<std::size_t, 4> kMaxEightBitBytes = {2953, 2331, 1663, 1273};
 constexpr std::array<std::size_t, 4> kMaxNumericDigits = {7089, 5596, 3993, 3057};
 
-// Whether Text is longer than any symbol can hold at Level, so that encoding it
-// can only fail (after the encoder has spent time and memory on splitting it).
-// The encoder reads the text up to its first zero byte. Settings the encoder
-// refuses outright are left to it, so that it names the failure as it always did.
+// The most bytes a text can have to fit a symbol at Level, or none for a level
+// the encoder does not know.
+std::size_t Capacity(QRecLevel Level, bool EightBit) {
+    if (Level > QR_ECLEVEL_H) return std::numeric_limits<std::size_t>::max();
+    return (EightBit ? kMaxEightBitBytes : kMaxNumericDigits)[Level];
+}
+
+// Whether Text is longer than any symbol can hold, so that encoding it can only
+// fail (after the encoder has spent time and memory on splitting it). The
+// encoder reads the text up to its first zero byte. Settings the encoder refuses
+// outright are left to it, so that it names the failure as it always did.
 bool CannotFit(const std::string& Text, QRecLevel Level, QRencodeMode Hint, bool EightBit) {
-    if (Level > QR_ECLEVEL_H) return false;
     if (!EightBit && Hint != QR_MODE_8 && Hint != QR_MODE_KANJI) return false;
-    const std::size_t capacity = (EightBit ? kMaxEightBitBytes : kMaxNumericDigits)[Level];
-    return std::strlen(Text.c_str()) > capacity;
+    return std::strlen(Text.c_str()) > Capacity(Level, EightBit);
 }
 
 // Clears a flag when the scope ends, also when an exception passes.
@@ -285,6 +291,10 @@ void TQRCodeGraphic::SetText(const std::string& Value) {
     if (Value == FText) return;
     FText = Value;
     Changed(this);
+}
+
+std::size_t TQRCodeGraphic::MaxTextBytes() const {
+    return Capacity(FLevel, FEightBit);
 }
 
 PQRCode TQRCodeGraphic::GetCode() {

@@ -94,6 +94,11 @@ public:
     const std::string& Text() const { return FText; }
     void SetText(const std::string& Value);
 
+    // The most bytes of Text that a symbol can hold with the current level and
+    // 8-bit setting (a version-40 symbol's capacity); a longer text fails as
+    // TextTooLong without being encoded.
+    std::size_t MaxTextBytes() const;
+
     // State, for tests: the bitmap does not show the settings yet / a symbol is cached.
     bool RedrawNeeded() const { return FRedrawNeeded; }
     bool HasCode() const { return FCode != nullptr; }

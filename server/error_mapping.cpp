@@ -1,6 +1,21 @@
 #include "server/error_mapping.h"
 
+#include <string>
+
+#include "server/text/joke_text.h"
+
 namespace jokeserver {
+namespace {
+
+// Names the limit as the publish form's hint does.
+std::string_view TooLongMessage() {
+    static const std::string message = "笑话太长了：最多 " + std::to_string(kMaxJokeGbkBytes) +
+                                       " 字节（约 " + std::to_string(kMaxJokeGbkBytes / 2) +
+                                       " 个汉字），请删减后再提交。";
+    return message;
+}
+
+}  // namespace
 
 HttpOutcome MapSubmitOutcome(SubmitOutcome outcome) {
     switch (outcome) {
@@ -13,7 +28,7 @@ HttpOutcome MapSubmitOutcome(SubmitOutcome outcome) {
         case SubmitOutcome::Empty:
             return {422, "笑话不可为空。"};
         case SubmitOutcome::TooLong:
-            return {422, "笑话太长了：最多 2900 字节（约 1450 个汉字），请删减后再提交。"};
+            return {422, TooLongMessage()};
         case SubmitOutcome::NotGbk:
             return {422, "笑话或署名中有无法用 GBK 表示的字符（例如表情符号），请改用普通文字。"};
         case SubmitOutcome::ControlCharacters:

@@ -2,6 +2,10 @@
 // window with the daily joke from a loopback server, against a bare Qt window
 // of the same size showing the same text without any network. Both run
 // alternately in the same run; medians are compared.
+//
+// With --trickle SECONDS instead of the bare program: one start against a
+// service that sends its daily joke 4 bytes every 2 s for up to SECONDS (never
+// silent for long, never slower than the minimum rate), which the window waits for.
 #include "LoopbackServer.h"
 
 #include <spawn.h>
@@ -58,9 +62,33 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
+// One start of `program` against a trickling service.
+int Trickle(const std::string& program, int seconds) {
+    LoopbackServer service([seconds](const std::string&, auto& conn) {
+        const int bytes = seconds / 2 * 4;
+        if (!conn.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes) +
+                       "\r\n\r\n")) {
+            return;
+        }
+        for (int i = 0; i < bytes / 4 && conn.Send("xxxx"); ++i) sleep(2);
+    });
+    ::setenv("http_proxy", service.Url().c_str(), 1);
+    ::setenv("no_proxy", "", 1);
+    if (!std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const double ms = RunOnce(program);
+    std::printf("daily joke trickled for up to %d s: start to first paint %.1f s\n", seconds,
+                ms / 1000);
+    return ms < 0 ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[2]) == "--trickle")
+        return Trickle(argv[1], std::atoi(argv[3]));
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s QUILLOMAT_PROGRAM BARE_PROGRAM [RUNS]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s QUILLOMAT_PROGRAM BARE_PROGRAM [RUNS]\n"
+                     "       %s QUILLOMAT_PROGRAM --trickle SECONDS\n",
+                     argv[0], argv[0]);
         return 2;
     }
     const int runs = argc > 3 ? std::atoi(argv[3]) : 15;

@@ -7,9 +7,12 @@
 
 namespace jokeserver {
 
-// A joke plus the QR signature line must fit a version-40-L QR code (2953
-// bytes); this leaves room for "\r\nBrevlin <host>\r\n".
-constexpr size_t kMaxJokeGbkBytes = 2900;
+// A joke plus the QR signature line must scan from the program's window. Its
+// 241-pixel box gives every module of a code up to version 23 (level L: 1091
+// bytes) two screen pixels; larger codes get one, and most of those do not scan.
+// 1091 bytes less the signature "\r\nBrevlin localhost:8790\r\n" (26 bytes) of
+// the default build; a longer web host name takes one byte more per character.
+constexpr size_t kMaxJokeGbkBytes = 1065;
 constexpr size_t kMaxAuthorCharacters = 32;
 
 // Returns the text without format characters (zero-width and bidi controls),

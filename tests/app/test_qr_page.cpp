@@ -106,4 +106,16 @@ TEST_F(QrPageTest, JokeTooLongClearsThePictureAndSaysSo) {
     EXPECT_EQ(Shown()->Text().size(), 2953u);
 }
 
+// The most a fetch returns, 16 MiB, is refused like any joke too long.
+TEST_F(QrPageTest, AJokeOfSixteenMebibytesIsRefused) {
+    MakeCode(QStringLiteral("a short one first"));
+    QString line(40, QChar(u'笑'));
+    line += QLatin1Char('\n');
+    QString huge;
+    while (huge.size() < 8 * 1024 * 1024) huge += line;
+    MakeCode(huge);
+    EXPECT_EQ(form_->Image1->Graphic(), nullptr);
+    EXPECT_EQ(messages_, QStringList{QStringLiteral("笑话太长，无法生成二维码")});
+}
+
 }  // namespace

@@ -145,6 +145,43 @@ TEST(Image, ShowsThePictureStretchedOrAtItsOwnSize) {
     }
 }
 
+// With a cell size, the picture is a grid of square cells shown centred on white,
+// each cell the same whole number of pixels: the largest that fits the box.
+TEST(Image, ShowsCellsAsWholePixelsCentredOnWhite) {
+    const QRgb white = qRgb(255, 255, 255), red = qRgb(255, 0, 0), green = qRgb(0, 255, 0),
+               blue = qRgb(0, 0, 255), yellow = qRgb(255, 255, 0);
+    TBitmap bitmap;  // 2 x 2 cells of 3 x 3 pixels: red, green / blue, yellow
+    bitmap.SetSize(6, 6);
+    Fill(bitmap, QRect(0, 0, 3, 3), Qt::red);
+    Fill(bitmap, QRect(3, 0, 3, 3), Qt::green);
+    Fill(bitmap, QRect(0, 3, 3, 3), Qt::blue);
+    Fill(bitmap, QRect(3, 3, 3, 3), Qt::yellow);
+    TImage image;
+    image.resize(51, 31);  // 15 pixels per cell fit: a 30 x 30 square, 10 / 11 and 0 / 1 aside
+    image.SetStretch(true);
+    image.SetCellSize(3);
+    image.Picture()->Assign(&bitmap);
+    const QImage shown = image.grab().toImage();
+    ASSERT_EQ(shown.size(), QSize(51, 31));
+    const struct {
+        const char* name;
+        QPoint point;
+        QRgb expected;
+    } cases[] = {
+        {"left of the square", {9, 0}, white},
+        {"top left cell, first pixel", {10, 0}, red},
+        {"top left cell, last pixel", {24, 14}, red},
+        {"top right cell", {25, 14}, green},
+        {"bottom left cell", {24, 15}, blue},
+        {"bottom right cell, last pixel", {39, 29}, yellow},
+        {"right of the square", {40, 29}, white},
+        {"below the square", {39, 30}, white},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown.pixel(c.point) & 0xFFFFFF, c.expected & 0xFFFFFF) << c.name;
+    }
+}
+
 TEST(Image, ReportsItsGraphicAndRepaintsWhenTheGraphicChanges) {
     TImage image;
     image.resize(20, 20);

@@ -175,6 +175,7 @@ TEST(PublishPage, FormCarriesATokenAndEscapesTheVersion) {
     EXPECT_EQ(reply->Header("content-type"), "text/html; charset=utf-8");
     EXPECT_NE(reply->body.find("发布笑话"), std::string::npos);
     EXPECT_NE(reply->body.find("<form method=\"post\""), std::string::npos);
+    EXPECT_NE(reply->body.find("笑话（最多 1065 字节，约 532 个汉字）"), std::string::npos);
     EXPECT_EQ(reply->body.find("<script>"), std::string::npos);
     EXPECT_NE(reply->Header("set-cookie").find("SameSite=Strict"), std::string::npos);
     EXPECT_EQ(Get(server.port, "/Index.asp?Action=Delete")->status, 404);
@@ -243,14 +244,15 @@ TEST_P(PublishRefusalTest, RefusesAndKeepsWhatWasTyped) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PublishRefusalTest,
     testing::Values(RefusalCase{"empty", " \r\n ", 422, "笑话不可为空"},
-                    RefusalCase{"too_long", Repeat("长", 1450) + "a", 422, "笑话太长了"},
+                    RefusalCase{"too_long", Repeat("长", 533), 422,
+                                "笑话太长了：最多 1065 字节（约 532 个汉字）"},
                     RefusalCase{"duplicate", "已经有的 笑话", 409, "已经有人发布过了"},
                     RefusalCase{"not_gbk", "表情\xF0\x9F\x98\x80", 422, "GBK"}),
     testsupport::RowName());
 
-TEST(PublishPage, JokeOfExactly2900GbkBytesIsAccepted) {
+TEST(PublishPage, JokeOfExactly1065GbkBytesIsAccepted) {
     test::InProcessServer server;
-    auto reply = Post(server.port, OpenForm(server.port), Repeat("长", 1450));
+    auto reply = Post(server.port, OpenForm(server.port), Repeat("长", 532) + "a");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
 }

@@ -40,12 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CheckCase{"plain", "一个笑话", "", SubmitOutcome::Accepted},
         CheckCase{"empty", "", "", SubmitOutcome::Empty},
-        CheckCase{"exactly 2900 GBK bytes", Repeat("笑", 1450), "", SubmitOutcome::Accepted},
-        CheckCase{"2901 GBK bytes", Repeat("笑", 1450) + "a", "", SubmitOutcome::TooLong},
-        // 1449 characters and one line break: the CR LF the program gets counts.
-        CheckCase{"line break counts twice", Repeat("笑", 1449) + "\n" + "a", "",
+        CheckCase{"exactly 1065 GBK bytes", Repeat("笑", 532) + "a", "", SubmitOutcome::Accepted},
+        CheckCase{"1066 GBK bytes", Repeat("笑", 533), "", SubmitOutcome::TooLong},
+        // 531 characters, a line break and two letters: the CR LF the program gets counts.
+        CheckCase{"line break counts twice", Repeat("笑", 531) + "\n" + "ab", "",
                   SubmitOutcome::TooLong},
-        CheckCase{"ascii at the limit", Repeat("a", 2900), "", SubmitOutcome::Accepted},
+        CheckCase{"ascii at the limit", Repeat("a", 1065), "", SubmitOutcome::Accepted},
         CheckCase{"emoji", "笑\xF0\x9F\x98\x80", "", SubmitOutcome::NotGbk},
         CheckCase{"emoji in the name", "笑", "\xF0\x9F\x98\x80", SubmitOutcome::NotGbk},
         CheckCase{"control character", "a\x01b", "", SubmitOutcome::ControlCharacters},
