@@ -285,6 +285,11 @@ private:
         request.cookie = std::string(message[http::field::cookie]);
         request.body = std::move(message.body());
         request.peerAddress = peerAddress_;
+        auto [forwarded, forwardedEnd] = message.equal_range("X-Forwarded-For");
+        for (; forwarded != forwardedEnd; ++forwarded) {
+            if (!request.forwardedFor.empty()) request.forwardedFor += ", ";
+            request.forwardedFor += forwarded->value();
+        }
 
         if (context_->mayBlock(request)) {
             // Database work waits off the network threads; the answer comes back on our strand.

@@ -152,7 +152,7 @@ protected:
     uint16_t StartServer(std::unique_ptr<Process>& process, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--db", db.string(), "--port", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
-        process = std::make_unique<Process>(args, database.folder(), softFileLimit);
+        process = std::make_unique<Process>(args, database.folder(), false, softFileLimit);
         std::smatch match;
         std::string line =
             process->ReadLineMatching(std::regex("^listening on http://127\\.0\\.0\\.1:(\\d+)$"));

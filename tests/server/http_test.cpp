@@ -565,9 +565,9 @@ TEST(Connections, OnePastTheLimitIsClosedWithALineOnStderr) {
     settings.limits.maxConnections = 1;
     test::InProcessServer server(settings);
     const std::string get = std::string("GET ") + kDaily + " HTTP/1.1\r\n" + kHost + "\r\n";
+    // A request in progress is not idle, so it is not closed to make room.
     test::Connection first(server.port);
-    ASSERT_TRUE(first.Send(get));
-    ASSERT_TRUE(first.Read()) << "the connection at the limit is served";
+    ASSERT_TRUE(first.Send(get.substr(0, get.size() - 2)));
 
     testing::internal::CaptureStderr();
     test::Connection second(server.port);
@@ -577,10 +577,10 @@ TEST(Connections, OnePastTheLimitIsClosedWithALineOnStderr) {
     EXPECT_THAT(log, testing::HasSubstr("connection limit (1)"));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 
-    ASSERT_TRUE(first.Send(get));
-    auto again = first.Read();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->status, 200);
+    ASSERT_TRUE(first.Send("\r\n"));
+    auto reply = first.Read();
+    ASSERT_TRUE(reply) << "the connection at the limit is served";
+    EXPECT_EQ(reply->status, 200);
 }
 
 TEST(Connections, StopWithOpenConnectionsReturns) {

@@ -21,6 +21,8 @@ TEST(Response, HeadHasStatusTypeLengthAndTheExtraHeaders) {
     EXPECT_EQ(response.head,
               "HTTP/1.1 429 Too Many Requests\r\nServer: jokeserver\r\n"
               "Content-Type: text/html; charset=utf-8\r\nContent-Length: 4\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
+              "Content-Security-Policy: frame-ancestors 'none'\r\n"
               "Retry-After: 60\r\n");
     ASSERT_TRUE(response.body);
     EXPECT_EQ(*response.body, "body");
