@@ -31,7 +31,10 @@ HttpOutcome MapStoreError(StoreErrorKind kind) {
         case StoreErrorKind::NotFound:
             return {404, "没有找到。"};
         case StoreErrorKind::Busy:
-            return {503, "服务器正忙，请稍后再试。"};
+            return {503, "服务器正忙，请稍后再试。", 1};
+        case StoreErrorKind::Unavailable:
+            // The store reconnects by itself; a restarting database is back in seconds.
+            return {503, "服务器正忙，请稍后再试。", 5};
         case StoreErrorKind::Failure:
             break;
     }

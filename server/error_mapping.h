@@ -11,7 +11,8 @@ namespace jokeserver {
 
 struct HttpOutcome {
     unsigned status;
-    std::string_view message;  // UTF-8, for the page; empty when there is nothing to say
+    std::string_view message;        // UTF-8, for the page; empty when there is nothing to say
+    unsigned retryAfterSeconds = 0;  // sent as Retry-After when not 0
 };
 
 HttpOutcome MapSubmitOutcome(SubmitOutcome outcome);

@@ -73,8 +73,10 @@ Response PublishPost(SubmissionService& submissions, const Request& request, std
         result = submissions.Submit(submission);
     } catch (const StoreError& error) {
         // Keep what was typed: a duplicate or a busy database must not lose the user's text.
-        return RefusedForm(submissions, v, MapStoreError(error.kind()), submission.joke,
-                           submission.author);
+        HttpOutcome outcome = MapStoreError(error.kind());
+        std::string retryAfter =
+            outcome.retryAfterSeconds ? std::to_string(outcome.retryAfterSeconds) : std::string();
+        return RefusedForm(submissions, v, outcome, submission.joke, submission.author, retryAfter);
     }
     if (result.outcome == SubmitOutcome::Accepted) {
         return MakeResponse(200, kHtml, RenderThanksPage(result.jokeId, v),

@@ -16,8 +16,8 @@
 #include "server/publish/submission_service.h"
 #include "server/router.h"
 #include "server/store/embedded_files.h"
+#include "server/store/open_store.h"
 #include "server/store/seed.h"
-#include "server/store/sqlite_store.h"
 
 namespace jokeserver {
 
@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Posts wait on SQLite; a few threads keep one slow commit from holding up the next.
+// Posts wait on the database; a few threads keep one slow commit from holding up the next.
 constexpr int kBlockingThreads = 2;
 
 int64_t UnixSeconds(TimePoint time) {
@@ -37,17 +37,17 @@ int64_t UnixSeconds(TimePoint time) {
 struct ServerApp::Impl {
     Impl(ServerSettings serverSettings, const Clock& clock)
         : settings(std::move(serverSettings)),
-          store(settings.dbPath),
+          store(OpenStore(settings.dbPath)),
           tokens(clock),
           limiter(clock, settings.postLimit),
-          jokes(store, clock, std::random_device()()),
-          submissions(store, clock, tokens, limiter),
+          jokes(*store, clock, std::random_device()()),
+          submissions(*store, clock, tokens, limiter),
           router(jokes, submissions, settings.update),
           pool(kBlockingThreads),
           http(
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },
               &Router::MayBlock, settings.limits) {
-        store.SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
+        store->SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
         jokes.Reload();
     }
 
@@ -55,20 +55,26 @@ struct ServerApp::Impl {
         std::mutex mutex;
         std::condition_variable_any wake;
         std::unique_lock lock(mutex);
+        bool failing = false;
         while (!stop.stop_requested()) {
             wake.wait_for(lock, stop, settings.refreshInterval, [] { return false; });
             if (stop.stop_requested()) break;
             try {
+                // This look also reconnects to a database server that was away.
                 jokes.ReloadIfChangedElsewhere();
+                if (failing) std::cerr << "jokeserver: database reachable again\n";
+                failing = false;
             } catch (const std::exception& error) {
-                // A locked or briefly unreadable database: try again next time.
-                std::cerr << "jokeserver: reloading jokes: " << error.what() << "\n";
+                // A locked or unreachable database: the loaded jokes keep being
+                // served; try again next time, and say so once per outage.
+                if (!failing) std::cerr << "jokeserver: reloading jokes: " << error.what() << "\n";
+                failing = true;
             }
         }
     }
 
     ServerSettings settings;
-    SqliteStore store;
+    std::unique_ptr<JokeStore> store;
     CsrfTokens tokens;
     RateLimiter limiter;
     JokeService jokes;

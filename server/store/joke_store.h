@@ -1,5 +1,5 @@
-// The store of jokes behind a small interface: SQLite today; several servers
-// sharing a PostgreSQL database can implement it later.
+// The store of jokes behind a small interface: an SQLite file for one server,
+// or a PostgreSQL database shared by several.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,9 @@ struct NewJoke {
     int64_t submittedAt = 0;
 };
 
-enum class StoreErrorKind { Duplicate, NotFound, Busy, Failure };
+// Busy: locked or timed out, try again soon. Unavailable: the database server
+// can't be reached (restarting, connection lost); the store reconnects by itself.
+enum class StoreErrorKind { Duplicate, NotFound, Busy, Unavailable, Failure };
 
 // Every store failure; the handler turns the kind into an HTTP status (error_mapping.h).
 class StoreError : public std::runtime_error {

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "server/store/joke_status.h"
 #include "server/store/migrations.h"
 
 namespace jokeserver {
@@ -95,24 +96,6 @@ private:
     sqlite3* db_;
     bool committed_ = false;
 };
-
-std::string_view StatusName(JokeStatus status) {
-    switch (status) {
-        case JokeStatus::Approved:
-            return "approved";
-        case JokeStatus::Rejected:
-            return "rejected";
-        case JokeStatus::Pending:
-            break;
-    }
-    return "pending";
-}
-
-JokeStatus StatusFromName(std::string_view name) {
-    if (name == "approved") return JokeStatus::Approved;
-    if (name == "rejected") return JokeStatus::Rejected;
-    return JokeStatus::Pending;
-}
 
 int ReadUserVersion(sqlite3* db) {
     Statement statement(db, "PRAGMA user_version");
