@@ -32,6 +32,20 @@ StoreErrorKind KindOf(std::string_view state) {
     return StoreErrorKind::Failure;
 }
 
+// A string libpq can't parse, a refused login or a missing database stays
+// wrong; anything else (no server yet, starting up, full) may pass.
+StoreErrorKind ConnectFailureKind(const std::string& connectionString, const std::string& reason) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connectionString.c_str(), &error);
+    PQfreemem(error);
+    if (!options) return StoreErrorKind::Failure;
+    PQconninfoFree(options);
+    bool lasting = reason.find("authentication") != std::string::npos ||
+                   reason.find("does not exist") != std::string::npos ||
+                   reason.find("password") != std::string::npos;
+    return lasting ? StoreErrorKind::Failure : StoreErrorKind::Unavailable;
+}
+
 void IgnoreNotice(void*, const char*) {
     // Notices ("relation already exists, skipping") are not errors; stderr is for those.
 }
@@ -74,24 +88,13 @@ PostgresConnection::PostgresConnection(const std::string& connectionString, Dead
     connection_ = PQconnectStartParams(keys, values, 1);
     if (!connection_) throw StoreError(StoreErrorKind::Failure, "out of memory for a connection");
     PQsetNoticeProcessor(connection_, IgnoreNotice, nullptr);
-    if (PQstatus(connection_) == CONNECTION_BAD) {
-        // A connection string libpq can't even parse will not work later either.
-        std::string reason = Trimmed(PQerrorMessage(connection_));
-        PQfinish(connection_);
-        connection_ = nullptr;
-        throw StoreError(StoreErrorKind::Failure, reason);
-    }
-    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    PostgresPollingStatusType status =
+        PQstatus(connection_) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     try {
         while (status != PGRES_POLLING_OK) {
             if (status == PGRES_POLLING_FAILED) {
                 std::string reason = Trimmed(PQerrorMessage(connection_));
-                // A refused login or a missing database stays refused; anything
-                // else (no server, starting up, full) may pass.
-                bool lasting = reason.find("authentication") != std::string::npos ||
-                               reason.find("does not exist") != std::string::npos ||
-                               reason.find("password") != std::string::npos;
-                throw StoreError(lasting ? StoreErrorKind::Failure : StoreErrorKind::Unavailable,
+                throw StoreError(ConnectFailureKind(connectionString, reason),
                                  "cannot connect: " + reason);
             }
             WaitForSocket(status == PGRES_POLLING_WRITING, deadline, "connecting");

@@ -1,9 +1,17 @@
-// The SQLite store on real database files.
+// The stores on real databases: one suite run against an SQLite file and
+// against a PostgreSQL server of the test's own.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <future>
+#include <thread>
+
+#include "postgres_test_server.h"
 #include "server/store/migrations.h"
+#include "server/store/open_store.h"
+#include "server/store/postgres_store.h"
+#include "server/store/seed.h"
 #include "server/store/sqlite_store.h"
 #include "server/text/joke_text.h"
 #include "test_support.h"
@@ -21,8 +29,8 @@ NewJoke Row(const std::string& text) {
     return row;
 }
 
-// Runs SQL on a connection of its own, as another process would.
-std::string QueryOne(const std::filesystem::path& db, const std::string& sql) {
+// Runs SQL on an SQLite connection of its own, as another process would.
+std::string SqliteQueryOne(const std::filesystem::path& db, const std::string& sql) {
     sqlite3* connection = nullptr;
     sqlite3_open(db.c_str(), &connection);
     sqlite3_stmt* statement = nullptr;
@@ -37,109 +45,246 @@ std::string QueryOne(const std::filesystem::path& db, const std::string& sql) {
     return result;
 }
 
-class StoreTest : public testing::Test {
+enum class Backend { Sqlite, Postgres };
+
+class StoreTest : public testing::TestWithParam<Backend> {
 protected:
+    void SetUp() override {
+        if (GetParam() == Backend::Postgres) {
+            postgres = ::test::SharedPostgres();
+            if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
+            database = postgres->CreateDatabase();
+        }
+    }
+
+    bool IsPostgres() const { return GetParam() == Backend::Postgres; }
+    // What --db would say.
+    std::string Target() const { return IsPostgres() ? postgres->Uri(database) : db.string(); }
+    std::unique_ptr<JokeStore> Open() const { return OpenStore(Target()); }
+
+    // Runs SQL on a connection of its own and returns the first value.
+    std::string QueryOne(const std::string& sql) const {
+        return IsPostgres() ? postgres->Query(database, sql) : SqliteQueryOne(db, sql);
+    }
+    int StoredSchemaVersion() const {
+        return std::stoi(QueryOne(IsPostgres() ? "SELECT max(version) FROM schema_version"
+                                               : "PRAGMA user_version"));
+    }
+    int NewestSchemaVersion() const {
+        return OrderMigrations(IsPostgres() ? PostgresSchemaFiles() : SchemaFiles()).back().version;
+    }
+
     test::TempDir dir;
     std::filesystem::path db = dir.path() / "jokes.db";
+    ::test::PostgresTestServer* postgres = nullptr;
+    std::string database;
 };
 
-TEST_F(StoreTest, NewDatabaseIsMigratedInWalMode) {
-    SqliteStore store(db.string());
-    int newest = OrderMigrations(SchemaFiles()).back().version;
-    EXPECT_EQ(store.SchemaVersion(), newest);
-    EXPECT_EQ(QueryOne(db, "PRAGMA journal_mode"), "wal");
+TEST_P(StoreTest, NewDatabaseIsMigrated) {
+    auto store = Open();
+    EXPECT_EQ(StoredSchemaVersion(), NewestSchemaVersion());
+    if (!IsPostgres()) {
+        EXPECT_EQ(QueryOne("PRAGMA journal_mode"), "wal");
+    }
 }
 
-TEST_F(StoreTest, SeedsOnlyAnEmptyDatabase) {
-    SqliteStore store(db.string());
-    EXPECT_TRUE(store.SeedIfEmpty({Row("甲"), Row("乙")}));
-    EXPECT_FALSE(store.SeedIfEmpty({Row("丙")}));
-    auto approved = store.ApprovedJokes();
+TEST_P(StoreTest, SeedsOnlyAnEmptyDatabase) {
+    auto store = Open();
+    EXPECT_TRUE(store->SeedIfEmpty({Row("甲"), Row("乙")}));
+    EXPECT_FALSE(store->SeedIfEmpty({Row("丙")}));
+    auto approved = store->ApprovedJokes();
     ASSERT_EQ(approved.size(), 2u);
     EXPECT_EQ(approved[0].text, "甲");
     EXPECT_EQ(approved[0].decidedAt, 0) << "seed jokes count as approved long ago";
 }
 
-TEST_F(StoreTest, PendingJokesWaitForModeration) {
-    SqliteStore store(db.string());
-    int64_t id = store.AddPending(Row("一个新笑话"));
-    EXPECT_TRUE(store.ApprovedJokes().empty());
-    auto pending = store.PendingJokes();
+TEST_P(StoreTest, ServersStartingTogetherMigrateAndSeedOnce) {
+    std::vector<NewJoke> seed = SeedRows(SeedJokesText(), 1700000000);
+    ASSERT_GT(seed.size(), 10u);
+    constexpr int kServers = 4;
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<bool>> seeded;
+    for (int i = 0; i < kServers; ++i) {
+        seeded.push_back(std::async(std::launch::async, [&] {
+            start.wait();
+            return Open()->SeedIfEmpty(seed);
+        }));
+    }
+    go.set_value();
+    int seeders = 0;
+    for (auto& result : seeded) seeders += result.get() ? 1 : 0;
+    EXPECT_EQ(seeders, 1);
+    EXPECT_EQ(QueryOne("SELECT count(*) FROM jokes"), std::to_string(seed.size()));
+    EXPECT_EQ(StoredSchemaVersion(), NewestSchemaVersion());
+}
+
+TEST_P(StoreTest, PendingJokesWaitForModeration) {
+    auto store = Open();
+    int64_t id = store->AddPending(Row("一个新笑话"));
+    EXPECT_TRUE(store->ApprovedJokes().empty());
+    auto pending = store->PendingJokes();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].id, id);
     EXPECT_EQ(pending[0].author, "作者");
+    EXPECT_EQ(pending[0].submittedAt, 1700000000);
 
-    store.SetStatus(id, JokeStatus::Approved, 1700000100);
-    EXPECT_TRUE(store.PendingJokes().empty());
-    ASSERT_EQ(store.ApprovedJokes().size(), 1u);
-    EXPECT_EQ(store.ApprovedJokes()[0].decidedAt, 1700000100);
+    store->SetStatus(id, JokeStatus::Approved, 1700000100);
+    EXPECT_TRUE(store->PendingJokes().empty());
+    ASSERT_EQ(store->ApprovedJokes().size(), 1u);
+    EXPECT_EQ(store->ApprovedJokes()[0].decidedAt, 1700000100);
+    store->SetStatus(id, JokeStatus::Rejected, 1700000200);
+    EXPECT_TRUE(store->ApprovedJokes().empty()) << "rejecting takes it out of rotation";
 }
 
-TEST_F(StoreTest, DuplicatesAndUnknownIdsAreTypedErrors) {
-    SqliteStore store(db.string());
-    store.AddPending(Row("你好 世界"));
+TEST_P(StoreTest, DuplicatesAndUnknownIdsAreTypedErrors) {
+    auto store = Open();
+    store->AddPending(Row("你好 世界"));
     try {
-        store.AddPending(Row("你好世界"));
+        store->AddPending(Row("你好世界"));
         FAIL() << "duplicate stored";
     } catch (const StoreError& error) {
-        EXPECT_EQ(error.kind(), StoreErrorKind::Duplicate);
+        EXPECT_EQ(error.kind(), StoreErrorKind::Duplicate) << error.what();
     }
     try {
-        store.SetStatus(999, JokeStatus::Approved, 0);
+        store->SetStatus(999, JokeStatus::Approved, 0);
         FAIL() << "unknown id accepted";
     } catch (const StoreError& error) {
-        EXPECT_EQ(error.kind(), StoreErrorKind::NotFound);
+        EXPECT_EQ(error.kind(), StoreErrorKind::NotFound) << error.what();
     }
+    EXPECT_EQ(store->PendingJokes().size(), 1u) << "the store still works after the errors";
 }
 
-TEST_F(StoreTest, TextIsStoredAsGivenWithoutSqlInjection) {
-    SqliteStore store(db.string());
-    std::string tricky = "'); DROP TABLE jokes; --";
-    int64_t id = store.AddPending(Row(tricky));
-    EXPECT_EQ(store.PendingJokes().at(0).text, tricky);
-    EXPECT_EQ(QueryOne(db, "SELECT text FROM jokes WHERE id = " + std::to_string(id)), tricky);
+TEST_P(StoreTest, TextIsStoredAsGivenWithoutSqlInjection) {
+    auto store = Open();
+    std::string tricky = "'); DROP TABLE jokes; -- $1 \\ \"引号\"";
+    int64_t id = store->AddPending(Row(tricky));
+    EXPECT_EQ(store->PendingJokes().at(0).text, tricky);
+    EXPECT_EQ(QueryOne("SELECT text FROM jokes WHERE id = " + std::to_string(id)), tricky);
 }
 
-TEST_F(StoreTest, ReopeningKeepsTheData) {
-    {
-        SqliteStore store(db.string());
-        store.AddPending(Row("留下来的笑话"));
-    }
-    SqliteStore reopened(db.string());
-    ASSERT_EQ(reopened.PendingJokes().size(), 1u);
-    EXPECT_EQ(reopened.PendingJokes()[0].text, "留下来的笑话");
+TEST_P(StoreTest, ReopeningKeepsTheData) {
+    Open()->AddPending(Row("留下来的笑话"));
+    auto reopened = Open();
+    ASSERT_EQ(reopened->PendingJokes().size(), 1u);
+    EXPECT_EQ(reopened->PendingJokes()[0].text, "留下来的笑话");
 }
 
-TEST_F(StoreTest, ChangeMarkMovesOnlyForOtherConnections) {
-    SqliteStore store(db.string());
-    uint64_t mark = store.ExternalChangeMark();
-    int64_t id = store.AddPending(Row("甲"));
-    EXPECT_EQ(store.ExternalChangeMark(), mark) << "own writes";
-    {
-        SqliteStore other(db.string());
-        other.SetStatus(id, JokeStatus::Approved, 1);
-    }
-    EXPECT_NE(store.ExternalChangeMark(), mark);
+TEST_P(StoreTest, ChangeMarkMovesWhenAnotherConnectionModerates) {
+    auto store = Open();
+    uint64_t mark = store->ExternalChangeMark();
+    int64_t id = store->AddPending(Row("甲"));
+    EXPECT_EQ(store->ExternalChangeMark(), mark) << "a post changes nothing that is served";
+    Open()->SetStatus(id, JokeStatus::Approved, 1);
+    uint64_t approved = store->ExternalChangeMark();
+    EXPECT_NE(approved, mark);
+    Open()->SetStatus(id, JokeStatus::Rejected, 2);
+    EXPECT_NE(store->ExternalChangeMark(), approved);
 }
 
-TEST_F(StoreTest, RefusesASchemaNewerThanItKnows) {
-    { SqliteStore store(db.string()); }
-    QueryOne(db, "PRAGMA user_version = 999");
+TEST_P(StoreTest, RefusesASchemaNewerThanItKnows) {
+    Open();
+    QueryOne(IsPostgres() ? "UPDATE schema_version SET version = 999"
+                          : "PRAGMA user_version = 999");
     try {
-        SqliteStore store(db.string());
+        Open();
         FAIL() << "opened a newer schema";
     } catch (const StoreError& error) {
         EXPECT_NE(std::string(error.what()).find("newer"), std::string::npos) << error.what();
     }
 }
 
-TEST_F(StoreTest, UnopenablePathIsAClearError) {
+TEST_P(StoreTest, UnopenableDatabaseIsAClearErrorWithoutThePassword) {
+    std::string target = IsPostgres() ? "postgresql://jokeserver_test:hunter2@/missing_db?host=" +
+                                            postgres->Folder().string()
+                                      : (dir.path() / "missing_db" / "jokes.db").string();
     try {
-        SqliteStore store((dir.path() / "missing-folder" / "jokes.db").string());
+        OpenStore(target);
         FAIL() << "opened";
     } catch (const StoreError& error) {
-        EXPECT_NE(std::string(error.what()).find("missing-folder"), std::string::npos);
+        std::string message = error.what();
+        EXPECT_NE(message.find("missing_db"), std::string::npos) << message;
+        EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const testing::TestParamInfo<Backend>& info) {
+                             return info.param == Backend::Sqlite ? "sqlite" : "postgres";
+                         });
+
+TEST(OpenStore, TellsConnectionStringsFromFiles) {
+    struct Case {
+        const char* db;
+        bool server;
+    };
+    const Case cases[] = {
+        {"jokes.db", false},
+        {"/var/lib/jokeserver/jokes.db", false},
+        {"./a=b.db", false},
+        {"postgresql://jokes@db.example/jokes", true},
+        {"postgres:///jokes?host=/run/postgresql", true},
+        {"host=/run/postgresql dbname=jokes", true},
+        {"dbname=jokes", true},
+        {"host=/run/postgresql dbname='unclosed", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsDatabaseServer(c.db), c.server) << c.db;
+}
+
+// The PostgreSQL server goes away under a store that is in use, and comes back.
+class PostgresConnectionLoss : public testing::Test {
+protected:
+    void SetUp() override {
+        postgres = ::test::SharedPostgres();
+        if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
+        database = postgres->CreateDatabase();
+    }
+    void TearDown() override {
+        if (postgres && stopped) postgres->Start();
+    }
+
+    ::test::PostgresTestServer* postgres = nullptr;
+    std::string database;
+    bool stopped = false;
+};
+
+TEST_F(PostgresConnectionLoss, FailsFastAsUnavailableThenReconnectsByItself) {
+    PostgresTimeouts timeouts;
+    timeouts.operation = std::chrono::milliseconds(2000);
+    timeouts.reconnectPause = std::chrono::milliseconds(100);
+    PostgresStore store(postgres->Uri(database), timeouts);
+    store.AddPending(Row("停机之前"));
+
+    postgres->Stop();
+    stopped = true;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto began = std::chrono::steady_clock::now();
+        try {
+            store.AddPending(Row("停机期间" + std::to_string(attempt)));
+            FAIL() << "stored while the server is down";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreErrorKind::Unavailable) << error.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - began, timeouts.operation)
+            << "attempt " << attempt;
+    }
+    EXPECT_THROW(store.ExternalChangeMark(), StoreError);
+
+    postgres->Start();
+    stopped = false;
+    std::vector<StoredJoke> pending;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pending.empty() && std::chrono::steady_clock::now() < deadline) {
+        try {
+            pending = store.PendingJokes();
+        } catch (const StoreError& error) {
+            ASSERT_EQ(error.kind(), StoreErrorKind::Unavailable) << error.what();
+        }
+    }
+    ASSERT_EQ(pending.size(), 1u) << "nothing unacknowledged was stored";
+    EXPECT_EQ(pending[0].text, "停机之前");
+    store.AddPending(Row("恢复之后"));
+    EXPECT_EQ(store.PendingJokes().size(), 2u);
 }
 
 }  // namespace
