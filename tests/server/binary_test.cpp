@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "child_process.h"
 #include "http_test_client.h"
 #include "server/store/sqlite_store.h"
 #include "server/text/joke_text.h"
@@ -21,102 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A child process running the binary, its stdout and stderr on pipes.
-class Process {
+// The jokeserver binary as a child process.
+class Process : public test::Process {
 public:
-    Process(const std::vector<std::string>& args, const std::filesystem::path& folder) {
-        int out[2];
-        int err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            if (chdir(folder.c_str()) != 0) _exit(126);
-            std::vector<char*> argv;
-            std::string binary = JOKESERVER_BINARY;
-            argv.push_back(binary.data());
-            std::vector<std::string> copies = args;
-            for (std::string& arg : copies) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-
-    ~Process() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-        if (err_ >= 0) close(err_);
-    }
-
-    // Returns stdout up to and including the first line that matches, or "" at the deadline.
-    std::string ReadLineMatching(const std::regex& pattern,
-                                 std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            size_t newline;
-            while ((newline = stdout_.find('\n')) != std::string::npos) {
-                std::string line = stdout_.substr(0, newline);
-                stdout_.erase(0, newline + 1);
-                if (std::regex_search(line, pattern)) return line;
-            }
-            if (!ReadSome(out_, stdout_, deadline)) break;
-        }
-        return {};
-    }
-
-    // Returns the exit code, or -1 when it has not exited by the deadline.
-    int Wait(std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                while (ReadSome(out_, stdout_, deadline)) {
-                }
-                while (ReadSome(err_, stderr_, deadline)) {
-                }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-    void Signal(int signal) { kill(pid_, signal); }
-    const std::string& Stdout() const { return stdout_; }
-    const std::string& Stderr() const { return stderr_; }
-
-private:
-    static bool ReadSome(int fd, std::string& into,
-                         std::chrono::steady_clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd waiting{fd, POLLIN, 0};
-        if (poll(&waiting, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) {
-            return false;
-        }
-        char chunk[4096];
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got <= 0) return false;
-        into.append(chunk, static_cast<size_t>(got));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    bool exited_ = false;
-    std::string stdout_;
-    std::string stderr_;
+    Process(const std::vector<std::string>& args, const std::filesystem::path& folder)
+        : test::Process(JOKESERVER_BINARY, args, folder) {}
 };
 
 struct Outcome {
