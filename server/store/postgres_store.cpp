@@ -11,6 +11,12 @@ namespace {
 // transaction, so servers starting together migrate and seed one after another.
 constexpr const char* kLockSchema = "SELECT pg_advisory_xact_lock(7696166733024455021)";
 constexpr const char* kLockSeed = "SELECT pg_advisory_xact_lock(7696166733091287396)";
+// Posts from one address are counted one at a time across all servers; the
+// two-key form is a key space apart from the one-key locks above.
+constexpr const char* kLockAddress = "SELECT pg_advisory_xact_lock(1886351988, hashtext($1))";
+
+// How often one server deletes old post rows of all addresses.
+constexpr int64_t kPrunePeriodMs = 60000;
 
 // A migration may rewrite a big table, and a second server waits for the first.
 constexpr std::chrono::seconds kStartUpTimeout{60};
@@ -207,6 +213,37 @@ uint64_t PostgresStore::ExternalChangeMark() {
     return WithConnection([](PostgresConnection& connection, Deadline deadline) {
         return static_cast<uint64_t>(
             connection.Run("SELECT counter FROM joke_changes", {}, deadline).Int(0, 0));
+    });
+}
+
+}  // namespace jokeserver
+
+namespace jokeserver {
+
+std::optional<int64_t> PostgresStore::RecordPostIfUnder(const std::string& addressKey,
+                                                        int64_t nowMs, int64_t windowMs,
+                                                        unsigned maxPosts) {
+    std::string now = std::to_string(nowMs);
+    std::string windowStart = std::to_string(nowMs - windowMs);
+    return InTransaction([&](PostgresConnection& connection, Deadline deadline) {
+        connection.Run(kLockAddress, {addressKey}, deadline);
+        if (nowMs - lastPruneMs_ >= kPrunePeriodMs) {
+            connection.Run("DELETE FROM recent_posts WHERE posted_at <= $1", {windowStart},
+                           deadline);
+            lastPruneMs_ = nowMs;
+        } else {
+            connection.Run("DELETE FROM recent_posts WHERE address = $1 AND posted_at <= $2",
+                           {addressKey, windowStart}, deadline);
+        }
+        PostgresResult recent = connection.Run(
+            "SELECT count(*), coalesce(min(posted_at), 0) FROM recent_posts WHERE address = $1",
+            {addressKey}, deadline);
+        if (recent.Int(0, 0) >= static_cast<int64_t>(maxPosts)) {
+            return std::optional<int64_t>(recent.Int(0, 1));
+        }
+        connection.Run("INSERT INTO recent_posts (address, posted_at) VALUES ($1, $2)",
+                       {addressKey, now}, deadline);
+        return std::optional<int64_t>();
     });
 }
 

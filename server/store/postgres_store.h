@@ -9,6 +9,7 @@
 
 #include "server/store/joke_store.h"
 #include "server/store/postgres_connection.h"
+#include "server/store/shared_post_log.h"
 
 namespace jokeserver {
 
@@ -21,7 +22,7 @@ struct PostgresTimeouts {
     std::chrono::milliseconds reconnectPause{500};
 };
 
-class PostgresStore : public JokeStore {
+class PostgresStore : public JokeStore, public SharedPostLog {
 public:
     // Connects and brings the schema up to date under a lock, so servers
     // starting together migrate once; throws StoreError when the database
@@ -37,6 +38,8 @@ public:
     void SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) override;
     bool SeedIfEmpty(const std::vector<NewJoke>& jokes) override;
     uint64_t ExternalChangeMark() override;
+    std::optional<int64_t> RecordPostIfUnder(const std::string& addressKey, int64_t nowMs,
+                                             int64_t windowMs, unsigned maxPosts) override;
 
     // Returns the schema version recorded in the database.
     int SchemaVersion();
@@ -60,6 +63,7 @@ private:
     std::unique_ptr<PostgresConnection> connection_;
     std::chrono::steady_clock::time_point nextConnectAttempt_{};
     std::string lastConnectError_;
+    int64_t lastPruneMs_ = 0;  // when rows of every address past the window were last deleted
 };
 
 }  // namespace jokeserver

@@ -287,5 +287,76 @@ TEST_F(PostgresConnectionLoss, FailsFastAsUnavailableThenReconnectsByItself) {
     EXPECT_EQ(store.PendingJokes().size(), 2u);
 }
 
+// The post count that servers on one PostgreSQL database share.
+class PostgresPostLog : public testing::Test {
+protected:
+    void SetUp() override {
+        postgres = ::test::SharedPostgres();
+        if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
+        database = postgres->CreateDatabase();
+    }
+
+    static constexpr int64_t kStart = 1700000000000;
+    static constexpr int64_t kWindow = 600000;
+    ::test::PostgresTestServer* postgres = nullptr;
+    std::string database;
+};
+
+TEST_F(PostgresPostLog, CountsPerAddressAcrossServersWithinTheWindow) {
+    PostgresStore first(postgres->Uri(database));
+    PostgresStore second(postgres->Uri(database));
+    EXPECT_FALSE(first.RecordPostIfUnder("192.0.2.1", kStart, kWindow, 3));
+    EXPECT_FALSE(second.RecordPostIfUnder("192.0.2.1", kStart + 1000, kWindow, 3));
+    EXPECT_FALSE(first.RecordPostIfUnder("192.0.2.1", kStart + 2000, kWindow, 3));
+    EXPECT_EQ(second.RecordPostIfUnder("192.0.2.1", kStart + 3000, kWindow, 3), kStart)
+        << "the fourth post, on another server, is over the limit";
+    EXPECT_FALSE(second.RecordPostIfUnder("2001:db8::/64", kStart + 3000, kWindow, 3))
+        << "other addresses have their own count";
+    EXPECT_EQ(first.RecordPostIfUnder("192.0.2.1", kStart + kWindow - 1, kWindow, 3), kStart)
+        << "one millisecond before the first post leaves the window";
+    EXPECT_FALSE(first.RecordPostIfUnder("192.0.2.1", kStart + kWindow, kWindow, 3))
+        << "exactly when it leaves";
+    EXPECT_EQ(second.RecordPostIfUnder("192.0.2.1", kStart + kWindow, kWindow, 3), kStart + 1000);
+}
+
+TEST_F(PostgresPostLog, ADatabaseOfTheFirstVersionGetsTheTableOnStart) {
+    { PostgresStore store(postgres->Uri(database)); }
+    postgres->Query(database, "DROP TABLE recent_posts");
+    postgres->Query(database, "UPDATE schema_version SET version = 1");
+    PostgresStore store(postgres->Uri(database));
+    EXPECT_EQ(store.SchemaVersion(), 2);
+    EXPECT_FALSE(store.RecordPostIfUnder("192.0.2.1", kStart, kWindow, 1));
+}
+
+TEST_F(PostgresPostLog, PostsAtTheSameMomentCountOneByOne) {
+    constexpr unsigned kLimit = 5;
+    std::vector<std::unique_ptr<PostgresStore>> servers;
+    for (int i = 0; i < 4; ++i) {
+        servers.push_back(std::make_unique<PostgresStore>(postgres->Uri(database)));
+    }
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<int>> recorded;
+    for (int i = 0; i < 8; ++i) {
+        recorded.push_back(std::async(std::launch::async, [&, i] {
+            start.wait();
+            int count = 0;
+            for (int post = 0; post < 3; ++post) {
+                count += servers[i % servers.size()]->RecordPostIfUnder("198.51.100.7", kStart,
+                                                                        kWindow, kLimit)
+                             ? 0
+                             : 1;
+            }
+            return count;
+        }));
+    }
+    go.set_value();
+    int total = 0;
+    for (auto& result : recorded) total += result.get();
+    EXPECT_EQ(total, static_cast<int>(kLimit));
+    EXPECT_EQ(postgres->Query(database, "SELECT count(*) FROM recent_posts"),
+              std::to_string(kLimit));
+}
+
 }  // namespace
 }  // namespace jokeserver
