@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,32 @@ TEST_F(TrayTest, WithoutANotificationAreaHidingMinimises) {
     form.N1->trigger();
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(form.isMinimized());
+}
+
+struct ActivationCase {
+    const char* name;
+    std::vector<QSystemTrayIcon::ActivationReason> reasons;
+    bool restores;
+};
+
+// What the icon reports, one row at a time, to a hidden window.
+TEST_F(TrayTest, TwoMiddleClicksOrADoubleClickRestoreTheWindow) {
+    using Reason = QSystemTrayIcon::ActivationReason;
+    for (const ActivationCase& c : {
+             ActivationCase{"two middle clicks", {Reason::MiddleClick, Reason::MiddleClick}, true},
+             ActivationCase{"one middle click", {Reason::MiddleClick}, false},
+             ActivationCase{"double click", {Reason::DoubleClick}, true},
+             ActivationCase{"one left click", {Reason::Trigger}, false},
+             ActivationCase{
+                 "left click, then middle click", {Reason::Trigger, Reason::MiddleClick}, false},
+         }) {
+        TForm1 form;
+        form.FormCreate(&form);
+        form.show();
+        form.hide();
+        for (Reason reason : c.reasons) emit form.TrayIcon1->activated(reason);
+        EXPECT_EQ(form.isVisible(), c.restores) << c.name;
+    }
 }
 
 TEST_F(TrayTest, ProgramEndsWhenTheMainWindowClosesEvenWhileHidden) {

@@ -6,12 +6,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMap>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -35,8 +38,39 @@ bool HaveTools() {
     return true;
 }
 
-// Clicks `button` (1 left, 2 middle, 3 right) `times` times at the icon's middle.
+// The toolkit's own window for the icon, the one the tray host embeds.
+QWidget* IconWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QSystemTrayIconSys")) return widget;
+    }
+    return nullptr;
+}
+
+// Returns whether the tray host shows the icon where the toolkit reports it:
+// the icon's window is exposed, and the X server has it at that place and size.
+bool IconInPlace(QSystemTrayIcon* icon) {
+    QWidget* window = IconWindow();
+    if (!window || !window->windowHandle() || !window->windowHandle()->isExposed()) return false;
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                   QString::number(window->winId())});
+    if (!xdotool.waitForFinished(5000)) return false;
+    QMap<QByteArray, int> values;
+    for (const QByteArray& line : xdotool.readAllStandardOutput().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0) values[line.left(equals)] = line.mid(equals + 1).toInt();
+    }
+    const QRect placed(values.value("X"), values.value("Y"), values.value("WIDTH"),
+                       values.value("HEIGHT"));
+    return !placed.isEmpty() && placed == icon->geometry();
+}
+
+// Clicks `button` (1 left, 2 middle, 3 right) `times` times at the icon's middle,
+// once the icon is in its place.
 void ClickIcon(QSystemTrayIcon* icon, int button, int times = 1) {
+    ASSERT_TRUE(QTest::qWaitFor([icon] { return IconInPlace(icon); }, 10000))
+        << "the tray host does not show the icon where it is reported";
     const QPoint at = icon->geometry().center();
     QProcess::execute(
         QStringLiteral("xdotool"),
@@ -66,13 +100,8 @@ TEST_F(TrayX11Test, IconSitsInTheTrayWithTheCaptionAsHint) {
 }
 
 TEST_F(TrayX11Test, RightClickOpensTheMenu) {
-    // The host may still be placing a new icon: click again until it answers.
-    bool opened = false;
-    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-        ClickIcon(form_->TrayIcon1, 3);
-        opened = QTest::qWaitFor([this] { return form_->PopupMenu1->isVisible(); }, 1000);
-    }
-    ASSERT_TRUE(opened);
+    ClickIcon(form_->TrayIcon1, 3);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form_->PopupMenu1->isVisible(); }, 5000));
     const QList<QAction*> items = form_->PopupMenu1->actions();
     ASSERT_EQ(items.size(), 4);
     EXPECT_EQ(items[0]->text(), QStringLiteral("显示"));
@@ -100,10 +129,13 @@ TEST_F(TrayX11Test, DoubleClickWithLeftOrMiddleButtonRestores) {
         ClickIcon(form_->TrayIcon1, button, 2);
         EXPECT_TRUE(QTest::qWaitFor([this] { return form_->isVisible(); }, 5000));
     }
-    // A single left click does nothing.
+    // A single left click does nothing: once it has arrived the window is still hidden.
     form_->N2->trigger();
+    QSignalSpy activations(form_->TrayIcon1, &QSystemTrayIcon::activated);
     ClickIcon(form_->TrayIcon1, 1, 1);
-    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !activations.isEmpty(); }, 5000));
+    EXPECT_EQ(activations.first().first().value<QSystemTrayIcon::ActivationReason>(),
+              QSystemTrayIcon::Trigger);
     EXPECT_FALSE(form_->isVisible());
 }
 
@@ -133,9 +165,11 @@ TEST(TrayLater, IconMovesInWhenATrayAppears) {
 // Starts an X server and a tray host of its own, then runs the tests on them.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // ctest reports this exit code as skipped.
+    constexpr int kSkipped = 77;
     if (!HaveTools()) {
-        std::fprintf(stderr, "Xvfb, trayer or xdotool missing: nothing to run\n");
-        return 0;
+        std::fprintf(stderr, "skipped: Xvfb, trayer or xdotool is not installed\n");
+        return kSkipped;
     }
     QProcess xvfb;
     xvfb.start(QStringLiteral("Xvfb"),
@@ -158,10 +192,12 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         // The application object as the program sets it up (main icon included).
         Application->Initialize(argc, argv);
-        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000)) {
-            std::fprintf(stderr, "the tray host did not appear\n");
+        if (QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000)) {
+            result = RUN_ALL_TESTS();
+        } else {
+            std::fprintf(stderr, "skipped: the tray host (trayer) did not start a tray\n");
+            result = kSkipped;
         }
-        result = RUN_ALL_TESTS();
     }
     trayer.terminate();
     trayer.waitForFinished(3000);

@@ -5,8 +5,9 @@
 set -euo pipefail
 server_bin=$1
 app_bin=$2
+# Exit code 77: ctest reports the test as skipped.
 for tool in Xvfb xdotool xclip curl iconv; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "e2e: skipped: $tool is not installed"; exit 77; }
 done
 
 work=$(mktemp -d)
@@ -52,7 +53,8 @@ wait_for find_window || fail "no main window appeared"
 xdotool windowfocus --sync "$window"
 
 clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
-press() { xdotool key --delay 50 "$@"; sleep 0.3; }
+# Keys queue up in order; what they do is checked through the clipboard and the process.
+press() { xdotool key --delay 50 "$@"; }
 # Copies with "复制" and waits until the clipboard holds something new.
 copy_joke() {
   local before

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "RowName.h"
+
 namespace {
 
 struct DecodeCase {
@@ -9,6 +11,10 @@ struct DecodeCase {
     std::string bytes;
     QString text;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AnsiDecode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -30,13 +36,39 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"zero byte kept", std::string("a\0b", 3), QString::fromUtf16(u"a\0b", 3)},
         // UTF-8 read as code page 936: "你好" in UTF-8 is E4 BD A0 E5 A5 BD.
         DecodeCase{"utf-8 read as gbk", "\xE4\xBD\xA0\xE5\xA5\xBD", QStringLiteral("浣犲ソ")}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n) {
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return n;
-    });
+    testsupport::RowName());
+
+// Bytes that arrive in pieces, split at awkward places.
+struct PiecesCase {
+    const char* name;
+    std::vector<std::string> pieces;
+    QString text;
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AnsiDecodePieces : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(AnsiDecodePieces, DecodeAsTheWholeDoes) {
+    const PiecesCase& c = GetParam();
+    std::string whole;
+    for (const std::string& piece : c.pieces) whole += piece;
+    EXPECT_EQ(AnsiCodePage::ToUnicode(c.pieces), c.text) << c.name;
+    EXPECT_EQ(AnsiCodePage::ToUnicode(whole), c.text) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnsiDecodePieces,
+    ::testing::Values(
+        PiecesCase{
+            "pair split after its lead byte", {"a\xC4", "\xE3\xBA\xC3"}, QStringLiteral("a你好")},
+        PiecesCase{"every byte a piece", {"\xC4", "\xE3", "\xBA", "\xC3"}, QStringLiteral("你好")},
+        PiecesCase{"empty piece inside a pair", {"\xC4", "", "\xE3"}, QStringLiteral("你")},
+        PiecesCase{
+            "lead byte ends the last piece", {"\xC4\xE3", "\xBA"}, QStringLiteral("你\uFFFD")}),
+    testsupport::RowName());
 
 TEST(AnsiEncode, EncodesAndSubstitutesQuestionMark) {
     EXPECT_EQ(AnsiCodePage::FromUnicode(u"你好, joke"), QByteArray("\xC4\xE3\xBA\xC3, joke"));

@@ -1,4 +1,5 @@
 // The bitmap stand-in: pixel layout, canvas, change notices, copying and saving.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QImage>
@@ -6,10 +7,17 @@
 #include <algorithm>
 #include <functional>
 
+#include "BitmapHelpers.h"
+#include "RowName.h"
 #include "platform/Bitmap.h"
 #include "platform/Picture.h"
 
 namespace {
+
+using testing::Throws;
+using testing::ThrowsMessage;
+using testsupport::Fill;
+using testsupport::TOther;
 
 const QRgb kBlack = qRgb(0, 0, 0);
 const QRgb kWhite = qRgb(255, 255, 255);
@@ -23,21 +31,11 @@ QImage Drawn(TBitmap& Bitmap) {
     return image;
 }
 
-void Fill(TBitmap& Bitmap, const QRect& Rect, const QColor& Color) {
-    Bitmap.Canvas()->Brush()->Color = Color;
-    Bitmap.Canvas()->FillRect(Rect);
-}
-
 TBitmap* MonoBitmap(TBitmap& Bitmap, int Width, int Height) {
     Bitmap.SetPixelFormat(pf1bit);
     Bitmap.SetSize(Width, Height);
     return &Bitmap;
 }
-
-class TOther : public TPersistent {
-public:
-    const char* ClassName() const override { return "TOther"; }
-};
 
 TEST(Bitmap, StartsEmptyInTrueColourWithABlackAndWhiteTable) {
     TBitmap bitmap;
@@ -190,12 +188,7 @@ TEST(Assign, UnsupportedPairsFailWithBothClassNames) {
              AssignErrorCase{"nil to other", [&] { other.Assign(nullptr); },
                              "Cannot assign a nil to a TOther"},
          }) {
-        try {
-            c.assign();
-            ADD_FAILURE() << c.name << ": no exception";
-        } catch (const EConvertError& e) {
-            EXPECT_STREQ(e.what(), c.message) << c.name;
-        }
+        EXPECT_THAT(c.assign, ThrowsMessage<EConvertError>(c.message)) << c.name;
     }
 }
 
@@ -204,6 +197,10 @@ struct NoticeCase {
     std::function<void(TBitmap&)> action;
     bool reports;
 };
+
+void PrintTo(const NoticeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BitmapNotices : public ::testing::TestWithParam<NoticeCase> {};
 
@@ -262,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true},
         NoticeCase{"AssignNil", [](TBitmap& b) { b.Assign(nullptr); }, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(BitmapSave, OneBitFileHasTheColourTableAndBottomUpPaddedRows) {
     TBitmap bitmap;

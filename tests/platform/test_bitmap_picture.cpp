@@ -1,17 +1,20 @@
 // The picture holder and the picture box.
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
+#include <QTest>
 #include <functional>
 #include <stdexcept>
 
+#include "BitmapHelpers.h"
 #include "platform/Bitmap.h"
 #include "platform/Image.h"
 #include "platform/Picture.h"
 
 namespace {
+
+using testsupport::Fill;
 
 // A bitmap class of its own, to see that the holder copies into the source's class.
 class TTaggedBitmap : public TBitmap {
@@ -31,11 +34,6 @@ public:
     }
 };
 
-void Fill(TBitmap& Bitmap, const QRect& Rect, const QColor& Color) {
-    Bitmap.Canvas()->Brush()->Color = Color;
-    Bitmap.Canvas()->FillRect(Rect);
-}
-
 // 2 x 2 pixels: red, green / blue, yellow.
 void FourColours(TBitmap& Bitmap) {
     Bitmap.SetSize(2, 2);
@@ -43,16 +41,6 @@ void FourColours(TBitmap& Bitmap) {
     Fill(Bitmap, QRect(1, 0, 1, 1), Qt::green);
     Fill(Bitmap, QRect(0, 1, 1, 1), Qt::blue);
     Fill(Bitmap, QRect(1, 1, 1, 1), Qt::yellow);
-}
-
-bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!Condition()) {
-        if (timer.elapsed() > TimeoutMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 TEST(Picture, HoldsItsOwnCopyOfTheSourcesClass) {
@@ -175,13 +163,13 @@ TEST(Image, ReportsItsGraphicAndRepaintsWhenTheGraphicChanges) {
     FourColours(bitmap);
     image.Picture()->Assign(&bitmap);
     image.show();
-    ASSERT_TRUE(WaitFor([&] { return paints > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints > 0; }));
     ASSERT_NE(image.Graphic(), nullptr);
     EXPECT_EQ(image.Graphic(), image.Picture()->Graphic());
 
     const int before = paints;
     Fill(*static_cast<TBitmap*>(image.Graphic()), QRect(0, 0, 2, 2), Qt::white);
-    EXPECT_TRUE(WaitFor([&] { return paints > before; })) << "no repaint after the change";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints > before; })) << "no repaint after the change";
     EXPECT_EQ(image.grab().toImage().pixel(10, 10) & 0xFFFFFF, 0xFFFFFFu);
     image.removeEventFilter(&counter);
 }

@@ -1,15 +1,20 @@
 // The pictures scan and have the promised geometry.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QImage>
 #include <algorithm>
 
+#include "RowName.h"
 #include "qr/qrcode.h"
 #include "qr_test_support.h"
 
 using namespace qrcode;
 
 namespace {
+
+using testing::Property;
+using testing::Throws;
 
 struct ScanCase {
     const char* name;
@@ -18,6 +23,10 @@ struct ScanCase {
     bool caseSensitive;
     std::string expected;
 };
+
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class QrScan : public ::testing::TestWithParam<ScanCase> {};
 
@@ -55,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"case_insensitive_upper_cases_ascii", "knock knock", false, false, "KNOCK KNOCK"},
         ScanCase{"version_40_full", EightBitText(2953), false, true, EightBitText(2953)},
         ScanCase{"version_40_full_eight_bit", EightBitText(2953), true, true, EightBitText(2953)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(QrCapacity, OneByteMoreThanVersion40HoldsGivesNoSymbol) {
     for (const bool eightBit : {false, true}) {
@@ -65,12 +74,10 @@ TEST(QrCapacity, OneByteMoreThanVersion40HoldsGivesNoSymbol) {
         EXPECT_EQ(picture.Width(), (177 + 8) * 3) << "eightBit=" << eightBit;
 
         picture.SetText(EightBitText(2954));
-        try {
-            (void)picture.Width();
-            ADD_FAILURE() << "2954 bytes encoded, eightBit=" << eightBit;
-        } catch (const EQRCodeError& e) {
-            EXPECT_EQ(e.Failure(), TQRCodeFailure::TextTooLong) << "eightBit=" << eightBit;
-        }
+        EXPECT_THAT(
+            [&] { (void)picture.Width(); },
+            Throws<EQRCodeError>(Property(&EQRCodeError::Failure, TQRCodeFailure::TextTooLong)))
+            << "2954 bytes, eightBit=" << eightBit;
     }
 }
 

@@ -1,10 +1,13 @@
 // Settings, the stale / encoded / current states, copying and failures.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <functional>
 
+#include "BitmapHelpers.h"
+#include "RowName.h"
 #include "platform/Picture.h"
 #include "qr/qrcode.h"
 #include "qr_test_support.h"
@@ -12,6 +15,13 @@
 using namespace qrcode;
 
 namespace {
+
+using testing::AllOf;
+using testing::Property;
+using testing::StrEq;
+using testing::Throws;
+using testing::ThrowsMessage;
+using testsupport::TOther;
 
 enum class State { Stale, EncodedNotPainted, Current, FailedRender };
 
@@ -32,11 +42,6 @@ void MakeCurrent(TQRCodeGraphic& Picture, const std::string& Text = "knock knock
     Paint(Picture);
     ASSERT_EQ(StateOf(Picture), State::Current);
 }
-
-class TOther : public TPersistent {
-public:
-    const char* ClassName() const override { return "TOther"; }
-};
 
 TEST(QrDefaults, AreTheDocumentedOnes) {
     TQRCodeGraphic picture;
@@ -70,8 +75,8 @@ struct ActionCase {
     std::function<void(TQRCodeGraphic&)> action;
 };
 
-std::string Named(const ::testing::TestParamInfo<ActionCase>& info) {
-    return info.param.name;
+void PrintTo(const ActionCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 // Every change of a setting or of the bitmap makes a current picture stale.
@@ -124,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                        p.Assign(&other);
                    }},
         ActionCase{"ChangedFromOutside", [](TQRCodeGraphic& p) { p.Changed(nullptr); }}),
-    Named);
+    testsupport::RowName());
 
 // Giving a setting the value it has (or a version outside 0..40) changes nothing.
 class QrNoChange : public ::testing::TestWithParam<ActionCase> {};
@@ -158,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"BitmapSameSize", [](TQRCodeGraphic& p) { p.SetSize(p.Width(), p.Height()); }},
         ActionCase{"PixelFormatSame", [](TQRCodeGraphic& p) { p.SetPixelFormat(pf1bit); }},
         ActionCase{"ScanLineWrite", [](TQRCodeGraphic& p) { p.ScanLine(0)[0] ^= 0xFF; }}),
-    Named);
+    testsupport::RowName());
 
 TEST(QrStates, VersionOutsideTheRangeDoesNotMarkAStalePictureEither) {
     TQRCodeGraphic picture;
@@ -194,18 +199,14 @@ INSTANTIATE_TEST_SUITE_P(Uses, QrRenders,
                                                           EXPECT_THROW(other.Assign(&p),
                                                                        EConvertError);
                                                       }}),
-                         Named);
+                         testsupport::RowName());
 
 TEST(QrAssign, ToAnotherClassFailsWithTheConversionMessage) {
     TQRCodeGraphic picture;
     picture.SetText("knock knock");
     TOther other;
-    try {
-        other.Assign(&picture);
-        FAIL() << "no exception";
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "Cannot assign a TQRCodeGraphic to a TOther");
-    }
+    EXPECT_THAT([&] { other.Assign(&picture); },
+                ThrowsMessage<EConvertError>(StrEq("Cannot assign a TQRCodeGraphic to a TOther")));
 }
 
 TEST(QrAssign, FromAnotherPictureTakesEverySettingAndRendersAtOnce) {
@@ -279,13 +280,10 @@ TEST(QrFailures, WidthAndHeightOfAnEmptyTextFailWhileEmptyDoesNotEncode) {
     EXPECT_FALSE(picture.HasCode());
     for (const auto& size : {std::function<int()>([&] { return picture.Width(); }),
                              std::function<int()>([&] { return picture.Height(); })}) {
-        try {
-            (void)size();
-            ADD_FAILURE() << "no exception";
-        } catch (const EQRCodeError& e) {
-            EXPECT_EQ(e.Failure(), TQRCodeFailure::NoSymbol);
-            EXPECT_STREQ(e.what(), "no QR code symbol for this text");
-        }
+        EXPECT_THAT(size,
+                    Throws<EQRCodeError>(AllOf(
+                        Property(&EQRCodeError::Failure, TQRCodeFailure::NoSymbol),
+                        Property(&EQRCodeError::what, StrEq("no QR code symbol for this text")))));
     }
     picture.SetText("x");
     EXPECT_FALSE(picture.Empty());
@@ -343,12 +341,10 @@ TEST(QrFailures, BlockSizeBelow1OrMarginBelow0GiveNoPicture) {
         picture.SetBlockSize(c.blockSize);
         picture.SetMargin(c.margin);
 
-        try {
-            Paint(picture);
-            ADD_FAILURE() << c.name << ": no exception";
-        } catch (const EQRCodeError& e) {
-            EXPECT_EQ(e.Failure(), TQRCodeFailure::BadGeometry) << c.name;
-        }
+        EXPECT_THAT(
+            [&] { Paint(picture); },
+            Throws<EQRCodeError>(Property(&EQRCodeError::Failure, TQRCodeFailure::BadGeometry)))
+            << c.name;
         // The bitmap still holds the last good picture (a failed render is not retried).
         QImage after(before.size(), QImage::Format_Grayscale8);
         QPainter painter(&after);

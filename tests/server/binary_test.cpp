@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <regex>
-#include <thread>
 
-#include "child_process.h"
-#include "http_test_client.h"
+#include "ChildProcess.h"
+#include "HttpTestClient.h"
+#include "TempDatabase.h"
+#include "WaitFor.h"
 #include "server/store/sqlite_store.h"
 #include "server/text/joke_text.h"
-#include "test_support.h"
 
 namespace jokeserver {
 namespace {
@@ -23,10 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // The jokeserver binary as a child process.
-class Process : public test::Process {
+class Process : public testsupport::Process {
 public:
     Process(const std::vector<std::string>& args, const std::filesystem::path& folder)
-        : test::Process(JOKESERVER_BINARY, args, folder) {}
+        : testsupport::Process(JOKESERVER_BINARY, args, folder) {}
 };
 
 struct Outcome {
@@ -38,7 +38,7 @@ struct Outcome {
 class BinaryTest : public testing::Test {
 protected:
     Outcome Run(std::vector<std::string> args) {
-        Process process(args, dir.path());
+        Process process(args, database.folder());
         int code = process.Wait();
         return {code, process.Stdout(), process.Stderr()};
     }
@@ -47,7 +47,7 @@ protected:
     uint16_t StartServer(std::unique_ptr<Process>& process, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--db", db.string(), "--port", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
-        process = std::make_unique<Process>(args, dir.path());
+        process = std::make_unique<Process>(args, database.folder());
         std::smatch match;
         std::string line =
             process->ReadLineMatching(std::regex("^listening on http://127\\.0\\.0\\.1:(\\d+)$"));
@@ -60,8 +60,8 @@ protected:
         return store.AddPending({text, DuplicateKey(text), "访客", "127.0.0.1", 1700000000});
     }
 
-    test::TempDir dir;
-    std::filesystem::path db = dir.path() / "jokes.db";
+    test::TempDatabase database;
+    std::filesystem::path db = database.path();
 };
 
 TEST_F(BinaryTest, ModerationCommandsListApproveAndReject) {
@@ -87,14 +87,13 @@ TEST_F(BinaryTest, ModerationCommandsListApproveAndReject) {
     EXPECT_EQ(Run({"pending", "--db", db.string()}).out, "no pending jokes\n");
 
     // The running server picks the approval up without a restart.
-    bool served = false;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!served && std::chrono::steady_clock::now() < deadline) {
-        auto reply = test::Get(port, "/Soft_Joke_Random.asp?p=x&t=1");
-        served = reply && reply->Header("x-joke-id") == std::to_string(first);
-        EXPECT_FALSE(reply && reply->Header("x-joke-id") == std::to_string(second));
-    }
-    EXPECT_TRUE(served);
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            auto reply = test::Get(port, "/Soft_Joke_Random.asp?p=x&t=1");
+            EXPECT_FALSE(reply && reply->Header("x-joke-id") == std::to_string(second));
+            return reply && reply->Header("x-joke-id") == std::to_string(first);
+        },
+        10s));
 }
 
 TEST_F(BinaryTest, ModerationErrorsAreClear) {
@@ -138,7 +137,7 @@ TEST_F(BinaryTest, TakenPortIsAClearErrorWithExitCode1) {
     uint16_t port = StartServer(first);
     ASSERT_NE(port, 0) << first->Stderr();
     Outcome second =
-        Run({"--db", (dir.path() / "other.db").string(), "--port", std::to_string(port)});
+        Run({"--db", (database.folder() / "other.db").string(), "--port", std::to_string(port)});
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_NE(second.err.find("cannot listen on http://127.0.0.1:" + std::to_string(port)),
               std::string::npos)
@@ -147,7 +146,8 @@ TEST_F(BinaryTest, TakenPortIsAClearErrorWithExitCode1) {
 }
 
 TEST_F(BinaryTest, BadDatabasePathIsAClearError) {
-    Outcome outcome = Run({"--db", (dir.path() / "no" / "such" / "j.db").string(), "--port", "0"});
+    Outcome outcome =
+        Run({"--db", (database.folder() / "no" / "such" / "j.db").string(), "--port", "0"});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_NE(outcome.err.find("cannot open database"), std::string::npos) << outcome.err;
 }

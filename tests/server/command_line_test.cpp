@@ -1,6 +1,7 @@
 // The command line: commands, flags and their values.
 #include <gtest/gtest.h>
 
+#include "RowName.h"
 #include "server/options.h"
 
 namespace jokeserver {
@@ -12,6 +13,10 @@ struct CommandLineCase {
     bool valid;
     Command command;
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
@@ -50,11 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"approve bad id", {"approve", "x"}, false, Command::Serve},
         CommandLineCase{"approve zero", {"approve", "0"}, false, Command::Serve},
         CommandLineCase{"threads zero", {"--threads", "0"}, false, Command::Serve}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& c : name) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    testsupport::RowName());
 
 TEST(CommandLine, CarriesTheValues) {
     ParsedCommandLine parsed = ParseCommandLine(

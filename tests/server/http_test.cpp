@@ -6,10 +6,14 @@
 #include <set>
 #include <thread>
 
-#include "http_test_client.h"
+#include "GbkViaIconv.h"
+#include "HttpTestClient.h"
+#include "InProcessServer.h"
+#include "Repeat.h"
+#include "RowName.h"
+#include "WaitFor.h"
 #include "server/store/sqlite_store.h"
 #include "server/text/joke_text.h"
-#include "test_support.h"
 
 namespace jokeserver {
 namespace {
@@ -17,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Get;
 using test::HttpReply;
+using testsupport::Repeat;
 
 constexpr const char* kRandom = "/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=120000";
 constexpr const char* kDaily = "/Soft_Joke_New.asp?p=127.0.0.1:8790&t=000007";
@@ -36,25 +41,6 @@ std::string FormEncode(std::string_view text) {
         }
     }
     return encoded;
-}
-
-std::string Repeat(std::string_view piece, size_t times) {
-    std::string text;
-    for (size_t i = 0; i < times; ++i) text += piece;
-    return text;
-}
-
-// Creates a database holding exactly these approved jokes, so nothing is seeded.
-void CreateDatabase(const std::filesystem::path& db, const std::vector<std::string>& jokes) {
-    SqliteStore store(db.string());
-    std::vector<NewJoke> rows;
-    for (const std::string& text : jokes) {
-        NewJoke row;
-        row.text = text;
-        row.dedupKey = DuplicateKey(text);
-        rows.push_back(row);
-    }
-    store.SeedIfEmpty(rows);
 }
 
 // The publish form as a browser holds it: the token and its cookie.
@@ -83,21 +69,10 @@ std::optional<HttpReply> Post(uint16_t port, const Form& form, const std::string
     return test::PostForm(port, kPublish, body, form.cookie);
 }
 
-// Waits until the condition holds or the deadline passes.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
-
 TEST(JokeRoutes, AnswerTheJokeAsGbkBytes) {
-    test::TempDir dir;
-    CreateDatabase(dir.path() / "one.db", {"你好\n世界"});
-    test::InProcessServer server({}, test::LocalTime(2024, 3, 10, 12, 0, 0), dir.path() / "one.db");
+    test::TempDatabase database;
+    database.CreateWithApproved({"你好\n世界"});
+    test::InProcessServer server({}, test::LocalTime(2024, 3, 10, 12, 0, 0), database.path());
     for (const char* target : {kRandom, kDaily}) {
         auto reply = Get(server.port, target);
         ASSERT_TRUE(reply) << target;
@@ -116,7 +91,7 @@ TEST(JokeRoutes, RandomServesEveryJokeOnceARoundWithItsOwnText) {
     ASSERT_GE(approved.size(), 60u) << "seeded on first start";
     std::map<std::string, std::string> expected;
     for (const StoredJoke& joke : approved) {
-        expected[std::to_string(joke.id)] = test::GbkViaIconv(WithCrLf(joke.text));
+        expected[std::to_string(joke.id)] = testsupport::GbkViaIconv(WithCrLf(joke.text));
     }
     // Keep-alive, as wrk and browsers do: all on one connection.
     test::Connection connection(server.port);
@@ -159,32 +134,31 @@ TEST(JokeRoutes, DailyJokeHoldsForTheDayAndChangesAtMidnight) {
 }
 
 TEST(JokeRoutes, ApprovalsFromAnotherProcessAreServedWithoutRestart) {
-    test::TempDir dir;
-    CreateDatabase(dir.path() / "j.db", {"第一个"});
+    test::TempDatabase database;
+    database.CreateWithApproved({"第一个"});
     ServerSettings settings;
     settings.refreshInterval = 20ms;
-    test::InProcessServer server(settings, test::LocalTime(2024, 3, 10, 12, 0, 0),
-                                 dir.path() / "j.db");
+    test::InProcessServer server(settings, test::LocalTime(2024, 3, 10, 12, 0, 0), database.path());
     int64_t id = 0;
     {
         SqliteStore moderator(server.dbPath.string());
         id = moderator.AddPending({"第二个", "第二个", "", "", 0});
         moderator.SetStatus(id, JokeStatus::Approved, 0);
     }
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(testsupport::WaitFor([&] {
         auto reply = Get(server.port, kRandom);
         return reply && reply->Header("x-joke-id") == std::to_string(id);
     }));
 }
 
 TEST(JokeRoutes, NoApprovedJokesIsAServiceUnavailableText) {
-    test::TempDir dir;
+    test::TempDatabase database;
     {
-        SqliteStore store((dir.path() / "j.db").string());
+        SqliteStore store(database.path().string());
         store.SeedIfEmpty({{"唯一", "唯一", "", "", 0}});
         store.SetStatus(1, JokeStatus::Rejected, 0);
     }
-    test::InProcessServer server({}, test::LocalTime(2024, 3, 10, 12, 0, 0), dir.path() / "j.db");
+    test::InProcessServer server({}, test::LocalTime(2024, 3, 10, 12, 0, 0), database.path());
     auto reply = Get(server.port, kRandom);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 503);
@@ -227,6 +201,10 @@ struct RefusalCase {
     const char* message;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PublishRefusalTest : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(PublishRefusalTest, RefusesAndKeepsWhatWasTyped) {
@@ -252,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"too_long", Repeat("长", 1450) + "a", 422, "笑话太长了"},
                     RefusalCase{"duplicate", "已经有的 笑话", 409, "已经有人发布过了"},
                     RefusalCase{"not_gbk", "表情\xF0\x9F\x98\x80", 422, "GBK"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(PublishPage, JokeOfExactly2900GbkBytesIsAccepted) {
     test::InProcessServer server;
@@ -356,6 +334,10 @@ struct MalformedCase {
     int status;
 };
 
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MalformedRequestTest : public testing::TestWithParam<MalformedCase> {
 protected:
     // One server for the whole table: each case also checks that it still answers.
@@ -421,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "Content-Type: application/x-www-form-urlencoded\r\n"
                           "Content-Length: 8\r\n\r\njoke=%zz",
                       400}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(Connections, KeepAlivePipelinedRequestsAnswerInOrder) {
     test::InProcessServer server;

@@ -10,13 +10,12 @@
 #include <regex>
 #include <thread>
 
-#include "child_process.h"
-#include "http_test_client.h"
-#include "postgres_test_server.h"
-#include "publish_client.h"
-#include "server/store/open_store.h"
-#include "server/text/joke_text.h"
-#include "test_support.h"
+#include "ChildProcess.h"
+#include "HttpTestClient.h"
+#include "PostgresTestServer.h"
+#include "PublishClient.h"
+#include "TempDir.h"
+#include "WaitFor.h"
 
 namespace jokeserver {
 namespace {
@@ -30,7 +29,7 @@ constexpr const char* kDaily = "/Soft_Joke_New.asp?p=x&t=1";
 class PostgresService : public testing::Test {
 protected:
     void SetUp() override {
-        postgres = ::test::SharedPostgres();
+        postgres = testsupport::SharedPostgres();
         if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
         database = postgres->CreateDatabase();
     }
@@ -39,11 +38,11 @@ protected:
     }
 
     // Starts the server on the database and returns its port (0 when it did not start).
-    uint16_t StartServer(std::unique_ptr<test::Process>& process,
+    uint16_t StartServer(std::unique_ptr<testsupport::Process>& process,
                          std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--db", postgres->Uri(database), "--port", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
-        process = std::make_unique<test::Process>(JOKESERVER_BINARY, args, dir.path());
+        process = std::make_unique<testsupport::Process>(JOKESERVER_BINARY, args, dir.path());
         std::smatch match;
         std::string line = process->ReadLineMatching(std::regex("^listening on http://.*:(\\d+)$"));
         if (!std::regex_search(line, match, std::regex(":(\\d+)$"))) return 0;
@@ -52,19 +51,19 @@ protected:
 
     // Runs a moderation command to its end.
     std::pair<int, std::string> Moderate(std::vector<std::string> args) {
-        test::Process command(JOKESERVER_BINARY, args, dir.path());
+        testsupport::Process command(JOKESERVER_BINARY, args, dir.path());
         int code = command.Wait();
         return {code, command.Stdout() + command.Stderr()};
     }
 
-    test::TempDir dir;
-    ::test::PostgresTestServer* postgres = nullptr;
+    testsupport::TempDir dir;
+    testsupport::PostgresTestServer* postgres = nullptr;
     std::string database;
     bool stopped = false;
 };
 
 TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
-    std::unique_ptr<test::Process> server;
+    std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server);
     ASSERT_NE(port, 0) << server->StderrSoFar();
     auto form = test::OpenPublishForm(port);
@@ -108,7 +107,7 @@ TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
 TEST_F(PostgresService, JokesAreServedWithoutAQueryPerRequest) {
     if (!postgres->HasStatementStatistics()) GTEST_SKIP() << "pg_stat_statements is missing";
     postgres->Query(database, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
-    std::unique_ptr<test::Process> server;
+    std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server);
     ASSERT_NE(port, 0) << server->StderrSoFar();
     const std::string statements =
@@ -132,7 +131,7 @@ TEST_F(PostgresService, JokesAreServedWithoutAQueryPerRequest) {
 }
 
 TEST_F(PostgresService, DatabaseRestartUnderLoadAnswers503AndLosesNothingAcknowledged) {
-    std::unique_ptr<test::Process> server;
+    std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server, {"--post-limit", "1000000", "--threads", "2"});
     ASSERT_NE(port, 0) << server->StderrSoFar();
 
@@ -191,10 +190,8 @@ TEST_F(PostgresService, DatabaseRestartUnderLoadAnswers503AndLosesNothingAcknowl
         std::lock_guard lock(mutex);
         return acknowledged.size();
     };
-    auto waitFor = [](auto condition) {
-        auto deadline = Clock::now() + 20s;
-        while (!condition() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        return condition();
+    auto waitFor = [](const std::function<bool()>& condition) {
+        return testsupport::WaitFor(condition, 20s);
     };
 
     EXPECT_TRUE(waitFor([&] { return acknowledgedCount() >= 20; }));

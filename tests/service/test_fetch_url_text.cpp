@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "RowName.h"
 #include "platform/AnsiCodePage.h"
 #include "service/GetUrlCodes.h"
 
@@ -34,6 +35,10 @@ struct CannedCase {
     QString expected;
 };
 
+void PrintTo(const CannedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FetchCanned : public ::testing::TestWithParam<CannedCase> {};
 
 TEST_P(FetchCanned, ReturnsTheDecodedBody) {
@@ -66,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("你好")},
         CannedCase{"body_until_close", "HTTP/1.0 200 OK\r\n\r\nuntil close",
                    QStringLiteral("until close")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::RowName());
 
 TEST(FetchUrlText, LargeBodyArrivesWholeAndInOrder) {
     std::string body;

@@ -14,6 +14,10 @@ struct TargetCase {
     const char* query;
 };
 
+void PrintTo(const TargetCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.target);
+}
+
 class RequestTargetTest : public testing::TestWithParam<TargetCase> {};
 
 TEST_P(RequestTargetTest, Splits) {

@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
+#include "ManualClock.h"
 #include "server/jokes/daily_joke.h"
 #include "server/jokes/local_day.h"
 #include "server/jokes/shuffle_round.h"
-#include "test_support.h"
 
 namespace jokeserver {
 namespace {

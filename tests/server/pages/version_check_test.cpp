@@ -11,6 +11,10 @@ struct VersionCase {
     VersionState expected;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.v);
+}
+
 class VersionTest : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionTest, ComparesWithLatest) {

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "Repeat.h"
+#include "RowName.h"
 #include "server/publish/submission_service.h"
 #include "server/store/embedded_files.h"
 #include "server/store/seed.h"
@@ -13,6 +15,8 @@
 namespace jokeserver {
 namespace {
 
+using testsupport::Repeat;
+
 struct CheckCase {
     const char* name;
     std::string joke;
@@ -20,17 +24,15 @@ struct CheckCase {
     SubmitOutcome expected;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CheckJokeTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckJokeTest, Decides) {
     EXPECT_EQ(CheckJoke(GetParam().joke, GetParam().author), GetParam().expected)
         << GetParam().name;
-}
-
-std::string Repeat(std::string_view piece, size_t times) {
-    std::string text;
-    for (size_t i = 0; i < times; ++i) text += piece;
-    return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,11 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"zero byte", std::string("a\0b", 3), "", SubmitOutcome::ControlCharacters},
         CheckCase{"name of 32", "笑", Repeat("名", 32), SubmitOutcome::Accepted},
         CheckCase{"name of 33", "笑", Repeat("名", 33), SubmitOutcome::AuthorTooLong}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& c : name) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    testsupport::RowName());
 
 TEST(Seed, EmbeddedJokesAreManyDistinctAndServable) {
     auto jokes = ParseSeedJokes(SeedJokesText());

@@ -3,9 +3,9 @@
 
 #include <chrono>
 
+#include "ManualClock.h"
 #include "server/publish/csrf_tokens.h"
 #include "server/publish/rate_limiter.h"
-#include "test_support.h"
 
 namespace jokeserver {
 namespace {

@@ -1,5 +1,6 @@
 // The stores on real databases: one suite run against an SQLite file and
 // against a PostgreSQL server of the test's own.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -7,17 +8,24 @@
 #include <future>
 #include <thread>
 
-#include "postgres_test_server.h"
+#include "PostgresTestServer.h"
+#include "TempDatabase.h"
 #include "server/store/migrations.h"
 #include "server/store/open_store.h"
 #include "server/store/postgres_store.h"
 #include "server/store/seed.h"
 #include "server/store/sqlite_store.h"
 #include "server/text/joke_text.h"
-#include "test_support.h"
 
 namespace jokeserver {
 namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::Not;
+using testing::Property;
+using testing::Throws;
+using testing::ThrowsMessage;
 
 NewJoke Row(const std::string& text) {
     NewJoke row;
@@ -51,7 +59,7 @@ class StoreTest : public testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         if (GetParam() == Backend::Postgres) {
-            postgres = ::test::SharedPostgres();
+            postgres = testsupport::SharedPostgres();
             if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
             database = postgres->CreateDatabase();
         }
@@ -74,9 +82,9 @@ protected:
         return OrderMigrations(IsPostgres() ? PostgresSchemaFiles() : SchemaFiles()).back().version;
     }
 
-    test::TempDir dir;
-    std::filesystem::path db = dir.path() / "jokes.db";
-    ::test::PostgresTestServer* postgres = nullptr;
+    test::TempDatabase temp;
+    std::filesystem::path db = temp.path();
+    testsupport::PostgresTestServer* postgres = nullptr;
     std::string database;
 };
 
@@ -140,18 +148,12 @@ TEST_P(StoreTest, PendingJokesWaitForModeration) {
 TEST_P(StoreTest, DuplicatesAndUnknownIdsAreTypedErrors) {
     auto store = Open();
     store->AddPending(Row("你好 世界"));
-    try {
-        store->AddPending(Row("你好世界"));
-        FAIL() << "duplicate stored";
-    } catch (const StoreError& error) {
-        EXPECT_EQ(error.kind(), StoreErrorKind::Duplicate) << error.what();
-    }
-    try {
-        store->SetStatus(999, JokeStatus::Approved, 0);
-        FAIL() << "unknown id accepted";
-    } catch (const StoreError& error) {
-        EXPECT_EQ(error.kind(), StoreErrorKind::NotFound) << error.what();
-    }
+    EXPECT_THAT([&] { store->AddPending(Row("你好世界")); },
+                Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::Duplicate)))
+        << "duplicate stored";
+    EXPECT_THAT([&] { store->SetStatus(999, JokeStatus::Approved, 0); },
+                Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::NotFound)))
+        << "unknown id accepted";
     EXPECT_EQ(store->PendingJokes().size(), 1u) << "the store still works after the errors";
 }
 
@@ -186,26 +188,17 @@ TEST_P(StoreTest, RefusesASchemaNewerThanItKnows) {
     Open();
     QueryOne(IsPostgres() ? "UPDATE schema_version SET version = 999"
                           : "PRAGMA user_version = 999");
-    try {
-        Open();
-        FAIL() << "opened a newer schema";
-    } catch (const StoreError& error) {
-        EXPECT_NE(std::string(error.what()).find("newer"), std::string::npos) << error.what();
-    }
+    EXPECT_THAT([&] { Open(); }, ThrowsMessage<StoreError>(HasSubstr("newer")))
+        << "opened a newer schema";
 }
 
 TEST_P(StoreTest, UnopenableDatabaseIsAClearErrorWithoutThePassword) {
     std::string target = IsPostgres() ? "postgresql://jokeserver_test:hunter2@/missing_db?host=" +
                                             postgres->Folder().string()
-                                      : (dir.path() / "missing_db" / "jokes.db").string();
-    try {
-        OpenStore(target);
-        FAIL() << "opened";
-    } catch (const StoreError& error) {
-        std::string message = error.what();
-        EXPECT_NE(message.find("missing_db"), std::string::npos) << message;
-        EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
-    }
+                                      : (temp.folder() / "missing_db" / "jokes.db").string();
+    EXPECT_THAT(
+        [&] { OpenStore(target); },
+        ThrowsMessage<StoreError>(AllOf(HasSubstr("missing_db"), Not(HasSubstr("hunter2")))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::Values(Backend::Sqlite, Backend::Postgres),
@@ -235,7 +228,7 @@ TEST(OpenStore, TellsConnectionStringsFromFiles) {
 class PostgresConnectionLoss : public testing::Test {
 protected:
     void SetUp() override {
-        postgres = ::test::SharedPostgres();
+        postgres = testsupport::SharedPostgres();
         if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
         database = postgres->CreateDatabase();
     }
@@ -243,7 +236,7 @@ protected:
         if (postgres && stopped) postgres->Start();
     }
 
-    ::test::PostgresTestServer* postgres = nullptr;
+    testsupport::PostgresTestServer* postgres = nullptr;
     std::string database;
     bool stopped = false;
 };
@@ -259,12 +252,9 @@ TEST_F(PostgresConnectionLoss, FailsFastAsUnavailableThenReconnectsByItself) {
     stopped = true;
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto began = std::chrono::steady_clock::now();
-        try {
-            store.AddPending(Row("停机期间" + std::to_string(attempt)));
-            FAIL() << "stored while the server is down";
-        } catch (const StoreError& error) {
-            EXPECT_EQ(error.kind(), StoreErrorKind::Unavailable) << error.what();
-        }
+        EXPECT_THAT([&] { store.AddPending(Row("停机期间" + std::to_string(attempt))); },
+                    Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::Unavailable)))
+            << "attempt " << attempt;
         EXPECT_LT(std::chrono::steady_clock::now() - began, timeouts.operation)
             << "attempt " << attempt;
     }
@@ -291,14 +281,14 @@ TEST_F(PostgresConnectionLoss, FailsFastAsUnavailableThenReconnectsByItself) {
 class PostgresPostLog : public testing::Test {
 protected:
     void SetUp() override {
-        postgres = ::test::SharedPostgres();
+        postgres = testsupport::SharedPostgres();
         if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
         database = postgres->CreateDatabase();
     }
 
     static constexpr int64_t kStart = 1700000000000;
     static constexpr int64_t kWindow = 600000;
-    ::test::PostgresTestServer* postgres = nullptr;
+    testsupport::PostgresTestServer* postgres = nullptr;
     std::string database;
 };
 

@@ -3,10 +3,11 @@
 
 #include <string>
 
+#include "GbkViaIconv.h"
+#include "RowName.h"
 #include "server/text/gbk.h"
 #include "server/text/html.h"
 #include "server/text/joke_text.h"
-#include "test_support.h"
 
 namespace jokeserver {
 namespace {
@@ -27,7 +28,7 @@ TEST(Gbk, RefusesWhatHasNoGbkForm) {
 TEST(Gbk, DecodesBackAndAgreesWithIconv) {
     std::string text = "每日一笑：“你好”——测试！";
     ASSERT_TRUE(EncodeGbk(text));
-    EXPECT_EQ(*EncodeGbk(text), test::GbkViaIconv(text));
+    EXPECT_EQ(*EncodeGbk(text), testsupport::GbkViaIconv(text));
     EXPECT_EQ(DecodeGbk(*EncodeGbk(text)), text);
 }
 
@@ -36,6 +37,10 @@ struct NormalizeCase {
     std::string input;
     std::string expected;
 };
+
+void PrintTo(const NormalizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NormalizeJokeTextTest : public testing::TestWithParam<NormalizeCase> {};
 
@@ -55,11 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "a"},
                     NormalizeCase{"inner indentation kept", "a\n  b", "a\n  b"},
                     NormalizeCase{"only spaces", " \r\n\t ", ""}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& c : name) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    testsupport::RowName());
 
 TEST(JokeText, DuplicateKeyIgnoresSpacing) {
     EXPECT_EQ(DuplicateKey("你 好\n世界"), DuplicateKey("你好世\xE3\x80\x80界"));

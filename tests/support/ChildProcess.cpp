@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include "WaitFor.h"
 
-namespace jokeserver::test {
+namespace testsupport {
 
 using namespace std::chrono_literals;
 
@@ -62,12 +62,7 @@ std::string Process::ReadLineMatching(const std::regex& pattern,
 }
 
 int Process::Wait(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!Running()) return exitCode_;
-        std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    return WaitFor([this] { return !Running(); }, timeout) ? exitCode_ : -1;
 }
 
 bool Process::Running() {
@@ -108,4 +103,4 @@ bool Process::ReadSome(int fd, std::string& into, std::chrono::steady_clock::tim
     return true;
 }
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "publish_client.h"
+#include "PublishClient.h"
 
 #include <cctype>
 #include <regex>

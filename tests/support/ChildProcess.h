@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace jokeserver::test {
+namespace testsupport {
 
 class Process {
 public:
@@ -46,4 +46,4 @@ private:
     std::string stderr_;
 };
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

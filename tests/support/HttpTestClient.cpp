@@ -1,4 +1,4 @@
-#include "http_test_client.h"
+#include "HttpTestClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

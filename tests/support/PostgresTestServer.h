@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace test {
+namespace testsupport {
 
 class PostgresTestServer {
 public:
@@ -56,4 +56,4 @@ private:
 // use and stopped at exit; null when the programs are not installed.
 PostgresTestServer* SharedPostgres();
 
-}  // namespace test
+}  // namespace testsupport

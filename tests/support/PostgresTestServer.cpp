@@ -1,4 +1,4 @@
-#include "postgres_test_server.h"
+#include "PostgresTestServer.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace test {
+namespace testsupport {
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,4 +279,4 @@ PostgresTestServer* SharedPostgres() {
     return server.get();
 }
 
-}  // namespace test
+}  // namespace testsupport

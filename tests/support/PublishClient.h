@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_test_client.h"
+#include "HttpTestClient.h"
 
 namespace jokeserver::test {
 

@@ -1,0 +1,29 @@
+// The joke service running in the test process on 127.0.0.1, port 0, with a
+// settable clock and a database of its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "ManualClock.h"
+#include "TempDatabase.h"
+#include "server/server_app.h"
+
+namespace jokeserver::test {
+
+struct InProcessServer {
+    // Serves `dbPath`, or a new database of its own (seeded on start) when it is empty.
+    explicit InProcessServer(ServerSettings settings = {},
+                             TimePoint start = LocalTime(2024, 3, 10, 12, 0, 0),
+                             std::filesystem::path dbPath = {});
+    ~InProcessServer();
+
+    ManualClock clock;
+    TempDatabase database;
+    std::filesystem::path dbPath;
+    std::unique_ptr<ServerApp> app;
+    uint16_t port = 0;
+};
+
+}  // namespace jokeserver::test

@@ -1,0 +1,27 @@
+// A joke database of its own for one test: a temporary folder and the path of
+// the SQLite file in it. Nothing is created until something opens the path.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+
+namespace jokeserver::test {
+
+class TempDatabase {
+public:
+    const std::filesystem::path& folder() const { return dir_.path(); }
+    const std::filesystem::path& path() const { return path_; }
+
+    // Creates the database holding exactly these approved jokes, so that a
+    // server started on it seeds nothing.
+    void CreateWithApproved(const std::vector<std::string>& jokes) const;
+
+private:
+    testsupport::TempDir dir_;
+    std::filesystem::path path_ = dir_.path() / "jokes.db";
+};
+
+}  // namespace jokeserver::test
