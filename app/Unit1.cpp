@@ -6,12 +6,15 @@
 #include "service/GetUrlCodes.h"
 #include "service/JokeAddresses.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+
+#include <type_traits>
 
 QString ProductCode;
 QString ProductTitle;
@@ -26,17 +29,36 @@ TForm1::~TForm1() {
     if (Form1 == this) Form1 = nullptr;
 }
 
+void TForm1::Bind(std::initializer_list<Binding> table) {
+    for (const Binding& binding : table) {
+        const auto handler = binding.handler;
+        std::visit(
+            [this, handler](auto* control) {
+                const auto run = [this, handler, control] { (this->*handler)(control); };
+                using Control = std::remove_pointer_t<decltype(control)>;
+                if constexpr (std::is_same_v<Control, QAbstractButton>) {
+                    connect(control, &QAbstractButton::clicked, this, run);
+                } else if constexpr (std::is_same_v<Control, QAction>) {
+                    connect(control, &QAction::triggered, this, run);
+                } else {
+                    connect(control, &TTrayIcon::DblClick, this, run);
+                }
+            },
+            binding.control);
+    }
+}
+
 void TForm1::BindHandlers() {
-    connect(Button_GetJoke_Random, &QPushButton::clicked, this,
-            [this] { Button_GetJoke_RandomClick(Button_GetJoke_Random); });
-    connect(Button_GetJoke_New, &QPushButton::clicked, this,
-            [this] { Button_GetJoke_NewClick(Button_GetJoke_New); });
-    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
-    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
-    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(Button4); });
-    connect(Button_Update, &QPushButton::clicked, this,
-            [this] { Button_UpdateClick(Button_Update); });
-    BindTrayAndQrHandlers();
+    Bind({
+        {Button_GetJoke_Random, &TForm1::Button_GetJoke_RandomClick},
+        {Button_GetJoke_New, &TForm1::Button_GetJoke_NewClick},
+        {Button3, &TForm1::Button3Click},
+        {Button4, &TForm1::Button4Click},
+        {Button_Update, &TForm1::Button_UpdateClick},
+        {Button2, &TForm1::Button2Click},
+    });
+    BindQrPageHandlers();
+    BindTrayHandlers();
 }
 
 void TForm1::FormCreate(QObject* /*Sender*/) {

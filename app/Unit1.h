@@ -6,6 +6,10 @@
 
 #include <QString>
 
+#include <initializer_list>
+#include <variant>
+
+class QAbstractButton;
 class QAction;
 class QFrame;
 class QGroupBox;
@@ -78,9 +82,20 @@ public:
     void TrayIcon1DblClick(QObject* Sender);
 
 private:
+    // A control and the handler its click runs (for the tray icon: its double click).
+    struct Binding {
+        std::variant<QAbstractButton*, QAction*, TTrayIcon*> control;
+        void (TForm1::*handler)(QObject* Sender);
+    };
+    // Connects each control of the table to its handler, with the control as Sender.
+    void Bind(std::initializer_list<Binding> table);
+
     void CreateControls();
+    // One table per file that owns the controls: the joke page and the buttons
+    // below the pages, the QR page, the tray icon and hiding.
     void BindHandlers();
-    void BindTrayAndQrHandlers();
+    void BindQrPageHandlers();
+    void BindTrayHandlers();
     // Puts a fetched joke into Memo1 under the given group caption.
     void LoadJoke(const QString& caption, const QString& address);
 };

@@ -8,20 +8,25 @@
 #include "service/ServiceSettings.h"
 
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 QString QrSignature() {
     return QStringLiteral("Brevlin ") + ServiceWebHost;
 }
 
 namespace {
-// A memo's text as the original edit control gives it: each added line ends
-// with CR LF.
+// A memo's text the way lines added to a Windows edit control come out: each
+// line, the last one too, ends with CR LF.
 QString AddedLinesText(const QPlainTextEdit& memo) {
     QString text = memo.toPlainText();
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     return text + QLatin1String("\r\n");
 }
 }  // namespace
+
+void TForm1::BindQrPageHandlers() {
+    Bind({{Button5, &TForm1::Button5Click}});
+}
 
 void TForm1::Button5Click(QObject* /*Sender*/) {
     const QString joke = Memo1->toPlainText();

@@ -9,14 +9,15 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
-void TForm1::BindTrayAndQrHandlers() {
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
-    connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(Button5); });
-    connect(N1, &QAction::triggered, this, [this] { N1Click(N1); });
-    connect(N2, &QAction::triggered, this, [this] { N2Click(N2); });
-    connect(N3, &QAction::triggered, this, [this] { N3Click(N3); });
-    connect(N4, &QAction::triggered, this, [this] { N4Click(N4); });
-    connect(TrayIcon1, &TTrayIcon::DblClick, this, [this] { TrayIcon1DblClick(TrayIcon1); });
+void TForm1::BindTrayHandlers() {
+    Bind({
+        {Button1, &TForm1::Button1Click},
+        {N1, &TForm1::N1Click},
+        {N2, &TForm1::N2Click},
+        {N3, &TForm1::N3Click},
+        {N4, &TForm1::N4Click},
+        {TrayIcon1, &TForm1::TrayIcon1DblClick},
+    });
 }
 
 void TForm1::Button1Click(QObject* Sender) {

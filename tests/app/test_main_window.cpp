@@ -18,6 +18,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
@@ -28,6 +30,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -98,7 +102,7 @@ TEST_F(MainWindowTest, CaptionAndTrayHintAreTitleAndVersion) {
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
 }
 
-TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
+TEST_F(MainWindowTest, ControlsSitAtTheirPlacesWithTheirCaptionsAndFonts) {
     TForm1& form = CreateAndStart();
     struct Row {
         const char* name;
@@ -210,6 +214,96 @@ TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(items[i]->objectName(), QLatin1String(itemNames[i]));
         EXPECT_EQ(items[i]->text(), captions[i]);
+    }
+}
+
+// A control of ours, not one of the toolkit's own parts inside a widget.
+bool IsNamedControl(const QWidget* w) {
+    return !w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_"));
+}
+
+// The controls a user sees on the page shown that hold no controls of ours.
+std::vector<QWidget*> VisibleLeafControls(TForm1& form) {
+    std::vector<QWidget*> controls;
+    for (QWidget* w : form.findChildren<QWidget*>()) {
+        if (!IsNamedControl(w) || !w->isVisible()) continue;
+        const QList<QWidget*> inside = w->findChildren<QWidget*>();
+        if (std::none_of(inside.begin(), inside.end(),
+                         [](QWidget* c) { return IsNamedControl(c) && c->isVisible(); })) {
+            controls.push_back(w);
+        }
+    }
+    return controls;
+}
+
+// Returns what is wrong with the caption's fit in its control at the control's
+// font, or "" when it fits.
+std::string CaptionMisfit(QWidget* w) {
+    const QFontMetrics metrics(w->font());
+    QRect room;
+    QRect needed;
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        needed = QRect(room.topLeft(), metrics.size(Qt::TextShowMnemonic, button->text()));
+    } else if (auto* label = qobject_cast<QLabel*>(w); label && label->wordWrap()) {
+        room = label->contentsRect();
+        needed =
+            QRect(room.left(), room.top(), room.width(), label->heightForWidth(label->width()));
+    } else if (label) {
+        // One line, centred: its line box may be taller than the label as long
+        // as the letters themselves are inside.
+        room = label->contentsRect();
+        const int baseline = room.top() + (room.height() - metrics.height()) / 2 + metrics.ascent();
+        const QRect ink = metrics.tightBoundingRect(label->text());
+        needed = QRect(room.left(), baseline + ink.top(), metrics.horizontalAdvance(label->text()),
+                       ink.height());
+    } else {
+        return {};
+    }
+    if (needed.width() <= room.width() && needed.top() >= room.top() &&
+        needed.bottom() <= room.bottom()) {
+        return {};
+    }
+    return "needs " + std::to_string(needed.width()) + "x" + std::to_string(needed.height()) +
+           " from y " + std::to_string(needed.top()) + ", has " + std::to_string(room.width()) +
+           "x" + std::to_string(room.height()) + " from y " + std::to_string(room.top());
+}
+
+// The check beside the table of places: with the fonts in use every caption fits
+// its control, and no two controls seen together overlap, on every page.
+TEST_F(MainWindowTest, CaptionsFitAndNoVisibleControlsOverlap) {
+    TForm1& form = CreateAndStart();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (int page = 0; page < form.PageControl1->count(); ++page) {
+        form.PageControl1->setCurrentIndex(page);
+        QApplication::processEvents();
+        SCOPED_TRACE(form.PageControl1->tabText(page).toStdString());
+        const QRect tab = form.PageControl1->tabBar()->tabRect(page);
+        EXPECT_LE(QFontMetrics(form.PageControl1->tabBar()->font())
+                      .horizontalAdvance(form.PageControl1->tabText(page)),
+                  tab.width());
+
+        const std::vector<QWidget*> controls = VisibleLeafControls(form);
+        EXPECT_GE(controls.size(), 4u);
+        for (QWidget* w : controls) {
+            const std::string name = w->objectName().toStdString();
+            EXPECT_EQ(CaptionMisfit(w), "") << name << " cuts off its caption";
+            // Nothing lies partly outside its parent, where it would be cut off too.
+            EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << name;
+        }
+        for (size_t i = 0; i < controls.size(); ++i) {
+            for (size_t j = i + 1; j < controls.size(); ++j) {
+                const QRect a(controls[i]->mapTo(&form, QPoint()), controls[i]->size());
+                const QRect b(controls[j]->mapTo(&form, QPoint()), controls[j]->size());
+                EXPECT_FALSE(a.intersects(b))
+                    << controls[i]->objectName().toStdString() << " overlaps "
+                    << controls[j]->objectName().toStdString();
+            }
+        }
     }
 }
 

@@ -43,7 +43,7 @@ void MakeCurrent(TQRCodeGraphic& Picture, const std::string& Text = "knock knock
     ASSERT_EQ(StateOf(Picture), State::Current);
 }
 
-TEST(QrDefaults, AreTheDocumentedOnes) {
+TEST(QrDefaults, BlockSize3Margin4AnyVersionLevelLByteModeAndNothingEncoded) {
     TQRCodeGraphic picture;
     EXPECT_EQ(picture.BlockSize(), 3);
     EXPECT_EQ(picture.Margin(), 4);
