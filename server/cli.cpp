@@ -10,7 +10,7 @@
 #include "server/moderation.h"
 #include "server/options.h"
 #include "server/server_app.h"
-#include "server/store/sqlite_store.h"
+#include "server/store/open_store.h"
 
 namespace jokeserver {
 namespace {
@@ -67,7 +67,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                       commandLine.command == Command::Reject;
     // Moderating a database that isn't there would only create an empty one.
     std::error_code ignored;
-    if (moderating && !std::filesystem::exists(commandLine.settings.dbPath, ignored)) {
+    if (moderating && !IsDatabaseServer(commandLine.settings.dbPath) &&
+        !std::filesystem::exists(commandLine.settings.dbPath, ignored)) {
         err << "jokeserver: no database at " << commandLine.settings.dbPath << "\n";
         return 1;
     }
@@ -79,15 +80,15 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             case Command::Serve:
                 return Serve(commandLine, out, err);
             case Command::Pending: {
-                SqliteStore store(commandLine.settings.dbPath);
-                return ListPending(store, out);
+                std::unique_ptr<JokeStore> store = OpenStore(commandLine.settings.dbPath);
+                return ListPending(*store, out);
             }
             case Command::Approve:
             case Command::Reject: {
-                SqliteStore store(commandLine.settings.dbPath);
+                std::unique_ptr<JokeStore> store = OpenStore(commandLine.settings.dbPath);
                 JokeStatus status = commandLine.command == Command::Approve ? JokeStatus::Approved
                                                                             : JokeStatus::Rejected;
-                return Decide(store, commandLine.jokeId, status, SystemClock().Now(), out, err);
+                return Decide(*store, commandLine.jokeId, status, SystemClock().Now(), out, err);
             }
         }
     } catch (const std::exception& error) {

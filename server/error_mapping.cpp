@@ -48,6 +48,9 @@ HttpOutcome MapStoreError(StoreErrorKind kind) {
         case StoreErrorKind::Busy:
             return {503, "服务器正忙，请稍后再试。", 1};
         case StoreErrorKind::Unavailable:
+            // The store reconnects by itself; a restarting database is back in seconds.
+            return {503, "服务器正忙，请稍后再试。", 5};
+        case StoreErrorKind::Full:
             // A full disk needs an administrator; don't have clients hammer it meanwhile.
             return {503, "服务器暂时无法保存，请稍后再试。", 60};
         case StoreErrorKind::Failure:

@@ -27,11 +27,13 @@ ParsedCommandLine Error(std::string message) {
 
 std::string UsageText() {
     return "usage: jokeserver [serve] [flags]      run the joke web service\n"
-           "       jokeserver pending [--db PATH]  list the jokes waiting for moderation\n"
-           "       jokeserver approve ID [--db PATH]\n"
-           "       jokeserver reject ID [--db PATH]\n"
+           "       jokeserver pending [--db DB]    list the jokes waiting for moderation\n"
+           "       jokeserver approve ID [--db DB]\n"
+           "       jokeserver reject ID [--db DB]\n"
            "flags:\n"
-           "  --db PATH               database file (default jokeserver.db)\n"
+           "  --db DB                 SQLite file (default jokeserver.db) or PostgreSQL\n"
+           "                          connection string (postgresql://... or \"host=... "
+           "dbname=...\")\n"
            "  --address ADDR          address to listen on (default 127.0.0.1)\n"
            "  --port N                port to listen on, 0 for any free one (default 8790)\n"
            "  --threads N             network threads (default 1)\n"
@@ -77,7 +79,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             return Error("missing value for " + std::string(arg));
         }
         if (name == "--db") {
-            if (value.empty()) return Error("--db needs a path");
+            if (value.empty()) return Error("--db needs a file or a connection string");
             settings.dbPath = value;
         } else if (name == "--address") {
             settings.address = value;

@@ -21,8 +21,8 @@
 #include "server/publish/submission_service.h"
 #include "server/router.h"
 #include "server/store/embedded_files.h"
+#include "server/store/open_store.h"
 #include "server/store/seed.h"
-#include "server/store/sqlite_store.h"
 
 namespace jokeserver {
 
@@ -30,7 +30,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Posts wait on SQLite; a few threads keep one slow commit from holding up the next.
+// Posts wait on the database; a few threads keep one slow commit from holding up the next.
 constexpr int kBlockingThreads = 2;
 
 std::string SecretPath(const ServerSettings& settings) {
@@ -49,17 +49,17 @@ TrustedProxies ParseTrustedProxies(const std::vector<std::string>& entries) {
 struct ServerApp::Impl {
     Impl(ServerSettings serverSettings, const Clock& clock)
         : settings(std::move(serverSettings)),
-          store(settings.dbPath),
+          store(OpenStore(settings.dbPath)),
           tokens(clock, LoadOrCreateSecret(SecretPath(settings))),
           postLimit(settings.postLimit),
-          jokes(store, clock, std::random_device()()),
-          submissions(store, clock, tokens, postLimit),
+          jokes(*store, clock, std::random_device()()),
+          submissions(*store, clock, tokens, postLimit),
           router(jokes, submissions, settings.update, ParseTrustedProxies(settings.trustedProxies)),
           pool(kBlockingThreads),
           http(
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },
               &Router::MayBlock, settings.limits) {
-        store.SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
+        store->SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
         jokes.Reload();
     }
 
@@ -67,20 +67,26 @@ struct ServerApp::Impl {
         std::mutex mutex;
         std::condition_variable_any wake;
         std::unique_lock lock(mutex);
+        bool failing = false;
         while (!stop.stop_requested()) {
             wake.wait_for(lock, stop, settings.refreshInterval, [] { return false; });
             if (stop.stop_requested()) break;
             try {
+                // This look also reconnects to a database server that was away.
                 jokes.ReloadIfChangedElsewhere();
+                if (failing) std::cerr << "jokeserver: database reachable again\n";
+                failing = false;
             } catch (const std::exception& error) {
-                // A locked or briefly unreadable database: try again next time.
-                std::cerr << "jokeserver: reloading jokes: " << error.what() << "\n";
+                // A locked or unreachable database: the loaded jokes keep being
+                // served; try again next time, and say so once per outage.
+                if (!failing) std::cerr << "jokeserver: reloading jokes: " << error.what() << "\n";
+                failing = true;
             }
         }
     }
 
     ServerSettings settings;
-    SqliteStore store;
+    std::unique_ptr<JokeStore> store;
     FormTokens tokens;
     MemoryPostLimit postLimit;
     JokeService jokes;
@@ -119,7 +125,7 @@ void ServerApp::Stop() {
     if (!impl_->http.Drain(impl_->settings.drainTimeout)) {
         // Posts still waiting on a locked database fail now instead of each
         // waiting out its busy timeout; they were never acknowledged.
-        impl_->store.Interrupt();
+        impl_->store->Interrupt();
         impl_->http.CloseAll();
     }
     impl_->pool.join();

@@ -16,6 +16,7 @@
 namespace jokeserver {
 
 struct ServerSettings {
+    // An SQLite file or a PostgreSQL connection string.
     std::string dbPath = "jokeserver.db";
     std::string address = "127.0.0.1";
     uint16_t port = 8790;

@@ -57,8 +57,9 @@ psql -d postgres -c "CREATE DATABASE jokes" > /dev/null
 psql -d jokes -c "CREATE EXTENSION pg_stat_statements" > /dev/null
 pg_uri="postgresql:///jokes?host=$work/socket&user=jokes"
 
-start_instance() {  # NAME DB: a jokeserver on a free port; its address in NAME.url
-  "$binary" --db "$2" --port 0 > "$work/$1.out" 2> "$work/$1.err" &
+start_instance() {  # NAME DB: a jokeserver on a free port behind nginx; its address in NAME.url
+  "$binary" --db "$2" --port 0 --secret-file "$work/secret" --trusted-proxy 127.0.0.1 \
+    > "$work/$1.out" 2> "$work/$1.err" &
   pids+=($!)
   wait_for grep -q '^listening on ' "$work/$1.out" || { cat "$work/$1.err" >&2; fail "instance $1 did not start"; }
   sed -n 's/^listening on http:\/\///p' "$work/$1.out" | head -n 1 > "$work/$1.url"

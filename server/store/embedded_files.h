@@ -11,8 +11,11 @@ struct EmbeddedFile {
     std::string_view content;
 };
 
-// The schema migrations (schema/NNN_*.sql), sorted by name.
+// The SQLite schema migrations (schema/NNN_*.sql), sorted by name.
 std::span<const EmbeddedFile> SchemaFiles();
+
+// The PostgreSQL schema migrations (postgres_schema/NNN_*.sql), sorted by name.
+std::span<const EmbeddedFile> PostgresSchemaFiles();
 
 // seed/jokes.txt as UTF-8 text.
 std::string_view SeedJokesText();

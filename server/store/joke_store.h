@@ -1,5 +1,5 @@
-// The store of jokes behind a small interface: SQLite today; several servers
-// sharing a PostgreSQL database can implement it later.
+// The store of jokes behind a small interface: an SQLite file for one server,
+// or a PostgreSQL database shared by several.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,10 @@ struct NewJoke {
     int64_t submittedAt = 0;
 };
 
-// Busy: locked or timed out, try again soon. Unavailable: can't store for now
-// (a full disk), try again later.
-enum class StoreErrorKind { Duplicate, NotFound, Busy, Unavailable, Failure };
+// Busy: locked or timed out, try again soon. Unavailable: the database server
+// can't be reached (restarting, connection lost); the store reconnects by
+// itself. Full: can't store for now (a full disk), try again much later.
+enum class StoreErrorKind { Duplicate, NotFound, Busy, Unavailable, Full, Failure };
 
 // Every store failure; the handler turns the kind into an HTTP status (error_mapping.h).
 class StoreError : public std::runtime_error {
@@ -62,6 +63,9 @@ public:
     // Returns a value that changes whenever another process or connection has
     // committed a change, so a server can notice moderation done from the command line.
     virtual uint64_t ExternalChangeMark() = 0;
+    // Makes statements waiting now fail at once (a shutdown that can't wait).
+    // A store whose every wait ends at a short deadline need not do anything.
+    virtual void Interrupt() {}
 };
 
 }  // namespace jokeserver

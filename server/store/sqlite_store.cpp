@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 
+#include "server/store/joke_status.h"
 #include "server/store/migrations.h"
 
 namespace jokeserver {
@@ -25,7 +26,7 @@ constexpr int kBusyRetryMs = 5;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT) {
         throw StoreError(StoreErrorKind::Busy, message);
     }
-    if ((extended & 0xff) == SQLITE_FULL) throw StoreError(StoreErrorKind::Unavailable, message);
+    if ((extended & 0xff) == SQLITE_FULL) throw StoreError(StoreErrorKind::Full, message);
     throw StoreError(StoreErrorKind::Failure, message);
 }
 
@@ -100,24 +101,6 @@ private:
     sqlite3* db_;
     bool committed_ = false;
 };
-
-std::string_view StatusName(JokeStatus status) {
-    switch (status) {
-        case JokeStatus::Approved:
-            return "approved";
-        case JokeStatus::Rejected:
-            return "rejected";
-        case JokeStatus::Pending:
-            break;
-    }
-    return "pending";
-}
-
-JokeStatus StatusFromName(std::string_view name) {
-    if (name == "approved") return JokeStatus::Approved;
-    if (name == "rejected") return JokeStatus::Rejected;
-    return JokeStatus::Pending;
-}
 
 int ReadUserVersion(sqlite3* db) {
     Statement statement(db, "PRAGMA user_version");

@@ -29,7 +29,7 @@ public:
 
     // Makes waits for a locked database, and the statement running now, fail
     // with StoreErrorKind::Busy from now on; for a shutdown. Any thread.
-    void Interrupt();
+    void Interrupt() override;
 
     // Returns the schema version recorded in the database (PRAGMA user_version).
     int SchemaVersion();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 
+#include "ChildProcess.h"
 #include "HttpTestClient.h"
 #include "TempDatabase.h"
 #include "WaitFor.h"
@@ -25,113 +26,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A child process running the binary, its stdout and stderr on pipes.
-class Process {
+// The jokeserver binary as a child process.
+class Process : public testsupport::Process {
 public:
     // asNobody: as root, run the binary as the unprivileged user nobody, for
     // whom file permissions count. softFileLimit: when not 0, the child starts
     // with this soft RLIMIT_NOFILE.
     Process(const std::vector<std::string>& args, const std::filesystem::path& folder,
-            bool asNobody = false, rlim_t softFileLimit = 0) {
-        int out[2];
-        int err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            if (chdir(folder.c_str()) != 0) _exit(126);
-            if (asNobody && getuid() == 0 &&
-                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-                _exit(126);
-            }
-            rlimit files{};
-            getrlimit(RLIMIT_NOFILE, &files);
-            files.rlim_cur = softFileLimit ? softFileLimit : files.rlim_cur;
-            if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
-            std::vector<char*> argv;
-            std::string binary = JOKESERVER_BINARY;
-            argv.push_back(binary.data());
-            std::vector<std::string> copies = args;
-            for (std::string& arg : copies) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-
-    ~Process() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-        if (err_ >= 0) close(err_);
-    }
-
-    // Returns stdout up to and including the first line that matches, or "" at the deadline.
-    std::string ReadLineMatching(const std::regex& pattern,
-                                 std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            size_t newline;
-            while ((newline = stdout_.find('\n')) != std::string::npos) {
-                std::string line = stdout_.substr(0, newline);
-                stdout_.erase(0, newline + 1);
-                if (std::regex_search(line, pattern)) return line;
-            }
-            if (!ReadSome(out_, stdout_, deadline)) break;
-        }
-        return {};
-    }
-
-    // Returns the exit code, or -1 when it has not exited by the deadline.
-    int Wait(std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        if (!testsupport::WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
-                                  timeout)) {
-            return -1;
-        }
-        exited_ = true;
-        while (ReadSome(out_, stdout_, deadline)) {
-        }
-        while (ReadSome(err_, stderr_, deadline)) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    void Signal(int signal) { kill(pid_, signal); }
-    pid_t Pid() const { return pid_; }
-    const std::string& Stdout() const { return stdout_; }
-    const std::string& Stderr() const { return stderr_; }
-
-private:
-    static bool ReadSome(int fd, std::string& into,
-                         std::chrono::steady_clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd waiting{fd, POLLIN, 0};
-        if (poll(&waiting, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) {
-            return false;
-        }
-        char chunk[4096];
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got <= 0) return false;
-        into.append(chunk, static_cast<size_t>(got));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    bool exited_ = false;
-    std::string stdout_;
-    std::string stderr_;
+            bool asNobody = false, rlim_t softFileLimit = 0)
+        : testsupport::Process(JOKESERVER_BINARY, args, folder,
+                               {.asNobody = asNobody, .softFileLimit = softFileLimit}) {}
 };
 
 struct Outcome {

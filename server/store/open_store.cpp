@@ -1,0 +1,18 @@
+#include "server/store/open_store.h"
+
+#include "server/store/postgres_connection.h"
+#include "server/store/postgres_store.h"
+#include "server/store/sqlite_store.h"
+
+namespace jokeserver {
+
+std::unique_ptr<JokeStore> OpenStore(const std::string& database) {
+    if (IsPostgresConnectionString(database)) return std::make_unique<PostgresStore>(database);
+    return std::make_unique<SqliteStore>(database);
+}
+
+bool IsDatabaseServer(const std::string& database) {
+    return IsPostgresConnectionString(database);
+}
+
+}  // namespace jokeserver

@@ -1,0 +1,17 @@
+// Opens the store --db names: a PostgreSQL connection string or an SQLite file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/store/joke_store.h"
+
+namespace jokeserver {
+
+// Opens (and migrates) the database; throws StoreError.
+std::unique_ptr<JokeStore> OpenStore(const std::string& database);
+
+// Whether the store is a database server rather than a file on this machine.
+bool IsDatabaseServer(const std::string& database);
+
+}  // namespace jokeserver

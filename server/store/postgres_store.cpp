@@ -1,0 +1,250 @@
+#include "server/store/postgres_store.h"
+
+#include "server/store/embedded_files.h"
+#include "server/store/joke_status.h"
+#include "server/store/migrations.h"
+
+namespace jokeserver {
+namespace {
+
+// Advisory lock keys ("jokeschm", "jokeseed" as numbers): held for one
+// transaction, so servers starting together migrate and seed one after another.
+constexpr const char* kLockSchema = "SELECT pg_advisory_xact_lock(7696166733024455021)";
+constexpr const char* kLockSeed = "SELECT pg_advisory_xact_lock(7696166733091287396)";
+// Posts from one address are counted one at a time across all servers; the
+// two-key form is a key space apart from the one-key locks above.
+constexpr const char* kLockAddress = "SELECT pg_advisory_xact_lock(1886351988, hashtext($1))";
+
+// How often one server deletes old post rows of all addresses.
+constexpr int64_t kPrunePeriodMs = 60000;
+
+// A migration may rewrite a big table, and a second server waits for the first.
+constexpr std::chrono::seconds kStartUpTimeout{60};
+
+std::vector<StoredJoke> ReadJokes(const PostgresResult& rows) {
+    std::vector<StoredJoke> jokes;
+    jokes.reserve(static_cast<size_t>(rows.Rows()));
+    for (int row = 0; row < rows.Rows(); ++row) {
+        jokes.push_back({rows.Int(row, 0), rows.Text(row, 1), rows.Text(row, 2),
+                         StatusFromName(rows.Text(row, 3)), rows.Int(row, 4), rows.Int(row, 5)});
+    }
+    return jokes;
+}
+
+template <typename Work>
+auto RunInTransaction(PostgresConnection& connection, Deadline deadline, Work&& work) {
+    connection.Run("BEGIN", {}, deadline);
+    try {
+        auto result = work();
+        connection.Run("COMMIT", {}, deadline);
+        return result;
+    } catch (...) {
+        if (connection.Usable()) {
+            try {
+                connection.Run("ROLLBACK", {}, deadline);
+            } catch (const StoreError&) {
+                // The connection is marked broken and replaced on next use.
+            }
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
+PostgresStore::PostgresStore(std::string connectionString, PostgresTimeouts timeouts)
+    : connectionString_(std::move(connectionString)),
+      target_(DescribePostgresTarget(connectionString_).value_or("PostgreSQL database")),
+      timeouts_(timeouts) {
+    std::lock_guard lock(mutex_);
+    Deadline deadline = std::chrono::steady_clock::now() + kStartUpTimeout;
+    try {
+        Migrate(Connection(deadline), deadline);
+    } catch (const StoreError& error) {
+        throw StoreError(error.kind(), target_ + ": " + error.what());
+    } catch (const std::exception& error) {
+        throw StoreError(StoreErrorKind::Failure, target_ + ": " + error.what());
+    }
+}
+
+PostgresStore::~PostgresStore() = default;
+
+PostgresConnection& PostgresStore::Connection(Deadline deadline) {
+    if (connection_ && connection_->Usable()) return *connection_;
+    connection_.reset();
+    auto now = std::chrono::steady_clock::now();
+    if (now < nextConnectAttempt_) {
+        throw StoreError(StoreErrorKind::Unavailable, lastConnectError_ + " (trying again soon)");
+    }
+    try {
+        connection_ = std::make_unique<PostgresConnection>(connectionString_, deadline);
+    } catch (const StoreError& error) {
+        nextConnectAttempt_ = now + timeouts_.reconnectPause;
+        lastConnectError_ = error.what();
+        throw;
+    }
+    return *connection_;
+}
+
+template <typename Work>
+auto PostgresStore::WithConnection(Work&& work) {
+    std::lock_guard lock(mutex_);
+    Deadline deadline = std::chrono::steady_clock::now() + timeouts_.operation;
+    PostgresConnection& connection = Connection(deadline);
+    try {
+        return work(connection, deadline);
+    } catch (const StoreError&) {
+        if (!connection.Usable()) connection_.reset();
+        throw;
+    }
+}
+
+template <typename Work>
+auto PostgresStore::InTransaction(Work&& work) {
+    return WithConnection([&](PostgresConnection& connection, Deadline deadline) {
+        return RunInTransaction(connection, deadline, [&] { return work(connection, deadline); });
+    });
+}
+
+void PostgresStore::Migrate(PostgresConnection& connection, Deadline deadline) {
+    std::vector<Migration> ordered = OrderMigrations(PostgresSchemaFiles());
+    int newest = ordered.empty() ? 0 : ordered.back().version;
+    RunInTransaction(connection, deadline, [&] {
+        connection.Run(kLockSchema, {}, deadline);
+        connection.Run("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)", {},
+                       deadline);
+        // Read under the lock: another server may have migrated while we waited.
+        int current = static_cast<int>(
+            connection.Run("SELECT coalesce(max(version), 0) FROM schema_version", {}, deadline)
+                .Int(0, 0));
+        if (current > newest) {
+            throw StoreError(StoreErrorKind::Failure, "schema version " + std::to_string(current) +
+                                                          " is newer than this program knows (" +
+                                                          std::to_string(newest) + ")");
+        }
+        std::vector<Migration> pending = PendingMigrations(ordered, current);
+        for (const Migration& migration : pending) {
+            try {
+                connection.RunScript(migration.sql, deadline);
+            } catch (const StoreError& error) {
+                throw StoreError(error.kind(), std::string(migration.name) + ": " + error.what());
+            }
+        }
+        if (!pending.empty()) {
+            connection.Run("DELETE FROM schema_version", {}, deadline);
+            connection.Run("INSERT INTO schema_version (version) VALUES ($1)",
+                           {std::to_string(newest)}, deadline);
+        }
+        return true;
+    });
+}
+
+int PostgresStore::SchemaVersion() {
+    return WithConnection([](PostgresConnection& connection, Deadline deadline) {
+        return static_cast<int>(
+            connection.Run("SELECT coalesce(max(version), 0) FROM schema_version", {}, deadline)
+                .Int(0, 0));
+    });
+}
+
+std::vector<StoredJoke> PostgresStore::JokesWithStatus(JokeStatus status) {
+    return WithConnection([status](PostgresConnection& connection, Deadline deadline) {
+        return ReadJokes(
+            connection.Run("SELECT id, text, author, status, submitted_at, coalesce(decided_at, 0) "
+                           "FROM jokes WHERE status = $1 ORDER BY id",
+                           {std::string(StatusName(status))}, deadline));
+    });
+}
+
+std::vector<StoredJoke> PostgresStore::ApprovedJokes() {
+    return JokesWithStatus(JokeStatus::Approved);
+}
+
+std::vector<StoredJoke> PostgresStore::PendingJokes() {
+    return JokesWithStatus(JokeStatus::Pending);
+}
+
+int64_t PostgresStore::AddPending(const NewJoke& joke) {
+    return WithConnection([&joke](PostgresConnection& connection, Deadline deadline) {
+        // A single statement commits on its own; the id comes back only once it has.
+        return connection
+            .Run(
+                "INSERT INTO jokes (text, dedup_key, author, status, submitted_at, "
+                "submitter_address) VALUES ($1, $2, $3, 'pending', $4, $5) RETURNING id",
+                {joke.text, joke.dedupKey, joke.author, std::to_string(joke.submittedAt),
+                 joke.submitterAddress},
+                deadline)
+            .Int(0, 0);
+    });
+}
+
+void PostgresStore::SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) {
+    int64_t changed = WithConnection([&](PostgresConnection& connection, Deadline deadline) {
+        return connection
+            .Run("UPDATE jokes SET status = $1, decided_at = $2 WHERE id = $3",
+                 {std::string(StatusName(status)), std::to_string(decidedAt), std::to_string(id)},
+                 deadline)
+            .AffectedRows();
+    });
+    if (changed == 0) {
+        throw StoreError(StoreErrorKind::NotFound, "no joke with id " + std::to_string(id));
+    }
+}
+
+bool PostgresStore::SeedIfEmpty(const std::vector<NewJoke>& jokes) {
+    return InTransaction([&jokes](PostgresConnection& connection, Deadline deadline) {
+        connection.Run(kLockSeed, {}, deadline);
+        if (connection.Run("SELECT EXISTS (SELECT 1 FROM jokes)", {}, deadline).Text(0, 0) == "t") {
+            return false;
+        }
+        for (const NewJoke& joke : jokes) {
+            // decided_at 0: the seed counts as approved long ago for the daily joke.
+            connection.Run(
+                "INSERT INTO jokes (text, dedup_key, author, status, submitted_at, decided_at) "
+                "VALUES ($1, $2, $3, 'approved', $4, 0)",
+                {joke.text, joke.dedupKey, joke.author, std::to_string(joke.submittedAt)},
+                deadline);
+        }
+        return true;
+    });
+}
+
+uint64_t PostgresStore::ExternalChangeMark() {
+    return WithConnection([](PostgresConnection& connection, Deadline deadline) {
+        return static_cast<uint64_t>(
+            connection.Run("SELECT counter FROM joke_changes", {}, deadline).Int(0, 0));
+    });
+}
+
+}  // namespace jokeserver
+
+namespace jokeserver {
+
+std::optional<int64_t> PostgresStore::RecordPostIfUnder(const std::string& addressKey,
+                                                        int64_t nowMs, int64_t windowMs,
+                                                        unsigned maxPosts) {
+    std::string now = std::to_string(nowMs);
+    std::string windowStart = std::to_string(nowMs - windowMs);
+    return InTransaction([&](PostgresConnection& connection, Deadline deadline) {
+        connection.Run(kLockAddress, {addressKey}, deadline);
+        if (nowMs - lastPruneMs_ >= kPrunePeriodMs) {
+            connection.Run("DELETE FROM recent_posts WHERE posted_at <= $1", {windowStart},
+                           deadline);
+            lastPruneMs_ = nowMs;
+        } else {
+            connection.Run("DELETE FROM recent_posts WHERE address = $1 AND posted_at <= $2",
+                           {addressKey, windowStart}, deadline);
+        }
+        PostgresResult recent = connection.Run(
+            "SELECT count(*), coalesce(min(posted_at), 0) FROM recent_posts WHERE address = $1",
+            {addressKey}, deadline);
+        if (recent.Int(0, 0) >= static_cast<int64_t>(maxPosts)) {
+            return std::optional<int64_t>(recent.Int(0, 1));
+        }
+        connection.Run("INSERT INTO recent_posts (address, posted_at) VALUES ($1, $2)",
+                       {addressKey, now}, deadline);
+        return std::optional<int64_t>();
+    });
+}
+
+}  // namespace jokeserver

@@ -1,0 +1,69 @@
+// The jokes in a PostgreSQL database shared by several servers and the
+// moderation commands.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/store/joke_store.h"
+#include "server/store/postgres_connection.h"
+#include "server/store/shared_post_log.h"
+
+namespace jokeserver {
+
+struct PostgresTimeouts {
+    // Longest wait for one operation, connecting included; below the HTTP
+    // read timeout so an answer still gets out.
+    std::chrono::milliseconds operation{5000};
+    // After a failed connect, operations fail at once for this long instead of
+    // each waiting on a server that is away.
+    std::chrono::milliseconds reconnectPause{500};
+};
+
+class PostgresStore : public JokeStore, public SharedPostLog {
+public:
+    // Connects and brings the schema up to date under a lock, so servers
+    // starting together migrate once; throws StoreError when the database
+    // can't be reached or its schema is newer than ours.
+    explicit PostgresStore(std::string connectionString, PostgresTimeouts timeouts = {});
+    ~PostgresStore() override;
+    PostgresStore(const PostgresStore&) = delete;
+    PostgresStore& operator=(const PostgresStore&) = delete;
+
+    std::vector<StoredJoke> ApprovedJokes() override;
+    std::vector<StoredJoke> PendingJokes() override;
+    int64_t AddPending(const NewJoke& joke) override;
+    void SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) override;
+    bool SeedIfEmpty(const std::vector<NewJoke>& jokes) override;
+    uint64_t ExternalChangeMark() override;
+    std::optional<int64_t> RecordPostIfUnder(const std::string& addressKey, int64_t nowMs,
+                                             int64_t windowMs, unsigned maxPosts) override;
+
+    // Returns the schema version recorded in the database.
+    int SchemaVersion();
+
+private:
+    // Returns the open connection, reconnecting when the last one was lost.
+    // Call with mutex_ held.
+    PostgresConnection& Connection(Deadline deadline);
+    // Runs work(connection, deadline) inside BEGIN/COMMIT; rolls back on failure.
+    template <typename Work>
+    auto InTransaction(Work&& work);
+    template <typename Work>
+    auto WithConnection(Work&& work);
+    void Migrate(PostgresConnection& connection, Deadline deadline);
+    std::vector<StoredJoke> JokesWithStatus(JokeStatus status);
+
+    std::string connectionString_;
+    std::string target_;  // for messages: no password
+    PostgresTimeouts timeouts_;
+    std::mutex mutex_;
+    std::unique_ptr<PostgresConnection> connection_;
+    std::chrono::steady_clock::time_point nextConnectAttempt_{};
+    std::string lastConnectError_;
+    int64_t lastPruneMs_ = 0;  // when rows of every address past the window were last deleted
+};
+
+}  // namespace jokeserver

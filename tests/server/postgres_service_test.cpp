@@ -1,0 +1,229 @@
+// The real jokeserver binary on a PostgreSQL server of the test's own:
+// moderation from the command line, the hot path, and the database going
+// away under load.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "HttpTestClient.h"
+#include "PostgresTestServer.h"
+#include "PublishClient.h"
+#include "TempDir.h"
+#include "WaitFor.h"
+
+namespace jokeserver {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kRandom = "/Soft_Joke_Random.asp?p=x&t=1";
+constexpr const char* kDaily = "/Soft_Joke_New.asp?p=x&t=1";
+
+class PostgresService : public testing::Test {
+protected:
+    void SetUp() override {
+        postgres = testsupport::SharedPostgres();
+        if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
+        database = postgres->CreateDatabase();
+    }
+    void TearDown() override {
+        if (postgres && stopped) postgres->Start();
+    }
+
+    // Starts the server on the database and returns its port (0 when it did not start).
+    uint16_t StartServer(std::unique_ptr<testsupport::Process>& process,
+                         std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--db",          postgres->Uri(database),
+                                         "--port",        "0",
+                                         "--secret-file", (dir.path() / "secret").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process = std::make_unique<testsupport::Process>(JOKESERVER_BINARY, args, dir.path());
+        std::smatch match;
+        std::string line = process->ReadLineMatching(std::regex("^listening on http://.*:(\\d+)$"));
+        if (!std::regex_search(line, match, std::regex(":(\\d+)$"))) return 0;
+        return static_cast<uint16_t>(std::stoi(match[1]));
+    }
+
+    // Runs a moderation command to its end.
+    std::pair<int, std::string> Moderate(std::vector<std::string> args) {
+        testsupport::Process command(JOKESERVER_BINARY, args, dir.path());
+        int code = command.Wait();
+        return {code, command.Stdout() + command.Stderr()};
+    }
+
+    testsupport::TempDir dir;
+    testsupport::PostgresTestServer* postgres = nullptr;
+    std::string database;
+    bool stopped = false;
+};
+
+TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
+    std::unique_ptr<testsupport::Process> server;
+    uint16_t port = StartServer(server);
+    ASSERT_NE(port, 0) << server->StderrSoFar();
+    auto form = test::OpenPublishForm(port);
+    ASSERT_TRUE(form);
+    auto posted = test::PostJoke(port, *form, "数据库里的新笑话", "访客");
+    ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "no answer");
+
+    // The key=value form of the connection string works as well as the URI.
+    auto [code, listing] = Moderate({"pending", "--db", postgres->KeyValue(database)});
+    ASSERT_EQ(code, 0) << listing;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(listing, match, std::regex("#(\\d+) .*访客")) &&
+                listing.find("    数据库里的新笑话") != std::string::npos)
+        << listing;
+    std::string id = match[1];
+
+    ASSERT_EQ(Moderate({"approve", id, "--db", postgres->Uri(database)}),
+              std::make_pair(0, "approved joke " + id + "\n"));
+    auto approvedAt = Clock::now();
+    bool served = false;
+    while (!served && Clock::now() - approvedAt < 10s) {
+        auto reply = test::Get(port, kRandom);
+        served = reply && reply->Header("x-joke-id") == id;
+    }
+    auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - approvedAt);
+    ASSERT_TRUE(served);
+    std::cout << "approval served after " << latency.count() << " ms\n";
+    EXPECT_LT(latency, 2500ms) << "polled once a second";
+
+    ASSERT_EQ(Moderate({"reject", id, "--db", postgres->Uri(database)}).first, 0);
+    auto rejectedAt = Clock::now();
+    int sinceGone = 0;  // answers in a row without it: a round holds all ~70 jokes
+    while (sinceGone < 200 && Clock::now() - rejectedAt < 10s) {
+        auto reply = test::Get(port, kRandom);
+        sinceGone = reply && reply->Header("x-joke-id") != id ? sinceGone + 1 : 0;
+    }
+    EXPECT_EQ(sinceGone, 200) << "a rejected joke leaves the rotation";
+    EXPECT_EQ(Moderate({"approve", "999999", "--db", postgres->Uri(database)}).first, 1);
+}
+
+TEST_F(PostgresService, JokesAreServedWithoutAQueryPerRequest) {
+    if (!postgres->HasStatementStatistics()) GTEST_SKIP() << "pg_stat_statements is missing";
+    postgres->Query(database, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+    std::unique_ptr<testsupport::Process> server;
+    uint16_t port = StartServer(server);
+    ASSERT_NE(port, 0) << server->StderrSoFar();
+    const std::string statements =
+        "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements WHERE dbid = (SELECT oid FROM "
+        "pg_database WHERE datname = current_database()) AND query NOT LIKE '%pg_stat%'";
+    postgres->Query(database, "SELECT pg_stat_statements_reset()");
+    auto began = Clock::now();
+    int requests = 0;
+    // Long enough for the once-a-second look to show, so its count is known.
+    for (; Clock::now() - began < 3s; ++requests) {
+        auto reply = test::Get(port, requests % 2 ? kRandom : kDaily);
+        ASSERT_TRUE(reply && reply->status == 200);
+    }
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
+    int64_t calls = std::stoll(postgres->Query(database, statements));
+    std::cout << requests << " joke requests in " << seconds << " s: " << calls
+              << " statements on the database\n";
+    EXPECT_GT(requests, 100);
+    // Only the once-a-second look for moderation changes.
+    EXPECT_LE(calls, seconds + 2);
+}
+
+TEST_F(PostgresService, DatabaseRestartUnderLoadAnswers503AndLosesNothingAcknowledged) {
+    std::unique_ptr<testsupport::Process> server;
+    uint16_t port = StartServer(server, {"--post-limit", "1000000", "--threads", "2"});
+    ASSERT_NE(port, 0) << server->StderrSoFar();
+
+    std::mutex mutex;
+    std::vector<std::string> acknowledged;
+    std::atomic<int> unavailable{0};
+    std::atomic<int> unexpected{0};
+    std::atomic<int> jokeFailures{0};
+    std::atomic<int64_t> slowestMs{0};
+    std::atomic<bool> done{false};
+    std::string lastUnexpected;
+    auto note = [&](Clock::time_point began) {
+        int64_t ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+        int64_t seen = slowestMs.load();
+        while (ms > seen && !slowestMs.compare_exchange_weak(seen, ms)) {
+        }
+    };
+    std::vector<std::thread> clients;
+    for (int client = 0; client < 3; ++client) {
+        clients.emplace_back([&, client] {
+            for (int n = 0; !done; ++n) {
+                auto began = Clock::now();
+                auto form = test::OpenPublishForm(port);
+                if (!form) {
+                    ++unexpected;
+                    continue;
+                }
+                std::string joke =
+                    "负载中的笑话 " + std::to_string(client) + "-" + std::to_string(n);
+                auto reply = test::PostJoke(port, *form, joke);
+                note(began);
+                if (reply && reply->status == 200) {
+                    std::lock_guard lock(mutex);
+                    acknowledged.push_back(joke);
+                } else if (reply && reply->status == 503 && !reply->Header("retry-after").empty()) {
+                    ++unavailable;
+                } else {
+                    std::lock_guard lock(mutex);
+                    ++unexpected;
+                    lastUnexpected = reply ? std::to_string(reply->status) + " " + reply->body
+                                           : std::string("no answer");
+                }
+            }
+        });
+    }
+    clients.emplace_back([&] {
+        while (!done) {
+            auto began = Clock::now();
+            auto reply = test::Get(port, kRandom);
+            note(began);
+            if (!reply || reply->status != 200) ++jokeFailures;
+        }
+    });
+    auto acknowledgedCount = [&] {
+        std::lock_guard lock(mutex);
+        return acknowledged.size();
+    };
+    auto waitFor = [](const std::function<bool()>& condition) {
+        return testsupport::WaitFor(condition, 20s);
+    };
+
+    EXPECT_TRUE(waitFor([&] { return acknowledgedCount() >= 20; }));
+    postgres->Stop();
+    stopped = true;
+    size_t beforeRestart = acknowledgedCount();
+    EXPECT_TRUE(waitFor([&] { return unavailable >= 20; })) << "503 while the database is away";
+    postgres->Start();
+    stopped = false;
+    EXPECT_TRUE(waitFor([&] { return acknowledgedCount() >= beforeRestart + 20; }))
+        << "posts work again without a restart of the service\n"
+        << server->StderrSoFar();
+    done = true;
+    for (std::thread& thread : clients) thread.join();
+
+    EXPECT_TRUE(server->Running()) << server->StderrSoFar();
+    EXPECT_EQ(unexpected, 0) << lastUnexpected;
+    EXPECT_EQ(jokeFailures, 0) << "loaded jokes are served while the database is away";
+    std::cout << acknowledged.size() << " posts acknowledged, " << unavailable
+              << " answered 503 while the database was away; slowest answer " << slowestMs
+              << " ms\n";
+
+    auto [code, listing] = Moderate({"pending", "--db", postgres->Uri(database)});
+    ASSERT_EQ(code, 0) << listing;
+    int lost = 0;
+    for (const std::string& joke : acknowledged) {
+        if (listing.find("    " + joke + "\n") == std::string::npos) ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "acknowledged posts missing from pending";
+}
+
+}  // namespace
+}  // namespace jokeserver
