@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "server/publish/client_address.h"
+#include "server/store/open_store.h"
 
 namespace jokeserver {
 namespace {
@@ -43,7 +44,8 @@ std::string UsageText() {
            "  --post-limit N          posts allowed per address within the window (default 10)\n"
            "  --post-window SECONDS   length of that window (default 600)\n"
            "  --secret-file PATH      key that signs the form tokens, shared by all instances;\n"
-           "                          made when missing (default: the database path + .secret)\n"
+           "                          made when missing (default: the database path + .secret;\n"
+           "                          required with a PostgreSQL database)\n"
            "  --trusted-proxy ADDR    a proxy (address or network) whose X-Forwarded-For names\n"
            "                          the client; repeatable\n"
            "  --max-connections N     open connections at most (default: from the open-file "
@@ -138,6 +140,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (words.empty() || words[0] == "serve") {
         if (words.size() > 1) return Error("unexpected argument \"" + std::string(words[1]) + "\"");
         result.command = Command::Serve;
+        // Instances on one database server must all sign forms with one key,
+        // and a connection string names no folder to keep it in.
+        if (IsDatabaseServer(settings.dbPath) && settings.secretFile.empty()) {
+            return Error(
+                "serving a PostgreSQL database needs --secret-file (the same file for "
+                "every instance)");
+        }
     } else if (words[0] == "pending") {
         if (words.size() > 1) return Error("unexpected argument \"" + std::string(words[1]) + "\"");
         result.command = Command::Pending;

@@ -62,6 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
                         Command::Serve},
         CommandLineCase{"trusted proxy by name", {"--trusted-proxy", "lb"}, false, Command::Serve},
         CommandLineCase{"empty secret file", {"--secret-file="}, false, Command::Serve},
+        CommandLineCase{"database server without secret file",
+                        {"--db", "postgresql://jokes@/jokes"},
+                        false,
+                        Command::Serve},
+        CommandLineCase{"database server with secret file",
+                        {"--db", "host=/run/postgresql dbname=jokes", "--secret-file", "/k"},
+                        true,
+                        Command::Serve},
+        CommandLineCase{"moderation needs no secret file",
+                        {"pending", "--db", "postgres://jokes@/jokes"},
+                        true,
+                        Command::Pending},
         CommandLineCase{
             "per-address cap zero", {"--max-connections-per-address", "0"}, false, Command::Serve},
         CommandLineCase{
