@@ -44,6 +44,18 @@ TrustedProxies ParseTrustedProxies(const std::vector<std::string>& entries) {
     return *proxies;
 }
 
+// Trusted proxies keep many clients' connections open, so the cap per address
+// would throttle everyone behind them.
+HttpLimits WithProxiesUncapped(HttpLimits limits, const TrustedProxies& proxies) {
+    if (!proxies.empty()) {
+        limits.uncappedPeer = [proxies](const std::string& peer) {
+            std::optional<IpAddress> address = ParseIpAddress(peer);
+            return address && proxies.Contains(*address);
+        };
+    }
+    return limits;
+}
+
 }  // namespace
 
 struct ServerApp::Impl {
@@ -54,11 +66,12 @@ struct ServerApp::Impl {
           postLimit(settings.postLimit),
           jokes(*store, clock, std::random_device()()),
           submissions(*store, clock, tokens, postLimit),
-          router(jokes, submissions, settings.update, ParseTrustedProxies(settings.trustedProxies)),
+          proxies(ParseTrustedProxies(settings.trustedProxies)),
+          router(jokes, submissions, settings.update, proxies),
           pool(kBlockingThreads),
           http(
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },
-              &Router::MayBlock, settings.limits) {
+              &Router::MayBlock, WithProxiesUncapped(settings.limits, proxies)) {
         store->SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
         jokes.Reload();
     }
@@ -91,6 +104,7 @@ struct ServerApp::Impl {
     MemoryPostLimit postLimit;
     JokeService jokes;
     SubmissionService submissions;
+    TrustedProxies proxies;
     Router router;
     asio::io_context ioContext;
     asio::executor_work_guard<asio::io_context::executor_type> work{ioContext.get_executor()};

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <limits>
 #include <system_error>
 
 #include "server/http/http_response.h"
@@ -97,12 +98,16 @@ void HttpServer::Impl::OnAccepted(tcp::socket socket) {
     if (open + headroom >= limits.maxConnections) {
         bool closedOne = registry.CloseOldestIdle();
         if (open >= limits.maxConnections && !closedOne) {
-            return Refuse(socket, "at the connection limit (" +
-                                      std::to_string(limits.maxConnections) + ")");
+            return Refuse(
+                socket, "at the connection limit (" + std::to_string(limits.maxConnections) + ")");
         }
     }
     ConnectionRegistry::Handle handle;
-    if (!registry.Add(ClientKey(socket), limits.maxConnectionsPerAddress, handle)) {
+    std::string peer = ClientKey(socket);
+    size_t perAddress = limits.uncappedPeer && limits.uncappedPeer(peer)
+                            ? std::numeric_limits<size_t>::max()
+                            : limits.maxConnectionsPerAddress;
+    if (!registry.Add(peer, perAddress, handle)) {
         return Refuse(socket, "at the limit per address (" +
                                   std::to_string(limits.maxConnectionsPerAddress) + ")");
     }

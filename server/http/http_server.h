@@ -32,6 +32,9 @@ struct HttpLimits {
     size_t maxConnections = 10000;
     // One client address can't hold more than this; past it, 503.
     size_t maxConnectionsPerAddress = 64;
+    // Peers the per-address cap leaves alone (given the address as ClientKey
+    // spells it): a trusted proxy carries many clients' connections.
+    std::function<bool(const std::string& peer)> uncappedPeer;
 };
 
 struct Endpoint {

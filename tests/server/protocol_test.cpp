@@ -215,6 +215,25 @@ TEST(ConnectionCaps, OneAddressHoldsAtMostItsShare) {
     EXPECT_TRUE(servedAgain);
 }
 
+TEST(ConnectionCaps, ATrustedProxyIsNotHeldToTheShareOfOneAddress) {
+    ServerSettings settings;
+    settings.limits.maxConnectionsPerAddress = 3;
+    settings.trustedProxies = {"127.0.0.3"};
+    test::InProcessServer server(settings);
+    auto holdConnections = [&](const char* from, int count) {
+        std::vector<std::unique_ptr<Connection>> held;
+        int served = 0;
+        for (int i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<Connection>(server.port, from));
+            auto reply = held.back()->Send(kRandomGet) ? held.back()->Read() : std::nullopt;
+            served += reply && reply->status == 200;
+        }
+        return served;
+    };
+    EXPECT_EQ(holdConnections("127.0.0.3", 8), 8) << "the proxy carries many clients";
+    EXPECT_EQ(holdConnections("127.0.0.2", 4), 3) << "any other peer keeps its cap";
+}
+
 TEST(ConnectionCaps, NearTheCapIdleKeepAliveConnectionsMakeRoom) {
     ServerSettings settings;
     settings.limits.maxConnections = 4;
