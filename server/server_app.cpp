@@ -18,6 +18,7 @@
 #include "server/publish/form_tokens.h"
 #include "server/publish/memory_post_limit.h"
 #include "server/publish/secret_file.h"
+#include "server/publish/shared_post_limit.h"
 #include "server/publish/submission_service.h"
 #include "server/router.h"
 #include "server/store/embedded_files.h"
@@ -44,6 +45,15 @@ TrustedProxies ParseTrustedProxies(const std::vector<std::string>& entries) {
     return *proxies;
 }
 
+// A store shared by several instances keeps the post count where all of them
+// see it; a store of this instance alone counts in memory.
+std::unique_ptr<PostLimit> MakePostLimit(JokeStore& store, PostLimitSettings settings) {
+    if (auto* shared = dynamic_cast<SharedPostLog*>(&store)) {
+        return std::make_unique<SharedPostLimit>(*shared, settings);
+    }
+    return std::make_unique<MemoryPostLimit>(settings);
+}
+
 // Trusted proxies keep many clients' connections open, so the cap per address
 // would throttle everyone behind them.
 HttpLimits WithProxiesUncapped(HttpLimits limits, const TrustedProxies& proxies) {
@@ -63,9 +73,9 @@ struct ServerApp::Impl {
         : settings(std::move(serverSettings)),
           store(OpenStore(settings.dbPath)),
           tokens(clock, LoadOrCreateSecret(SecretPath(settings))),
-          postLimit(settings.postLimit),
+          postLimit(MakePostLimit(*store, settings.postLimit)),
           jokes(*store, clock, std::random_device()()),
-          submissions(*store, clock, tokens, postLimit),
+          submissions(*store, clock, tokens, *postLimit),
           proxies(ParseTrustedProxies(settings.trustedProxies)),
           router(jokes, submissions, settings.update, proxies),
           pool(kBlockingThreads),
@@ -101,7 +111,7 @@ struct ServerApp::Impl {
     ServerSettings settings;
     std::unique_ptr<JokeStore> store;
     FormTokens tokens;
-    MemoryPostLimit postLimit;
+    std::unique_ptr<PostLimit> postLimit;
     JokeService jokes;
     SubmissionService submissions;
     TrustedProxies proxies;

@@ -1,6 +1,7 @@
 // Two real jokeserver instances on one PostgreSQL database behind a real nginx
-// on loopback: the same joke of the day, moderation seen by both, and one
-// instance killed under load.
+// on loopback: a form from one posts through the other, one post limit, the
+// same joke of the day, moderation seen by both, and one instance killed under
+// wrk load.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -9,14 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "ChildProcess.h"
 #include "HttpTestClient.h"
 #include "PostgresTestServer.h"
+#include "PublishClient.h"
 #include "TempDir.h"
 #include "WaitFor.h"
 #include "server/store/open_store.h"
@@ -31,11 +31,29 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kRandom = "/Soft_Joke_Random.asp?p=x&t=1";
 constexpr const char* kDaily = "/Soft_Joke_New.asp?p=x&t=1";
 
-std::filesystem::path FindNginx() {
-    for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"}) {
+constexpr unsigned kPostLimit = 3;
+
+std::filesystem::path FindProgram(std::initializer_list<const char*> candidates) {
+    for (const char* candidate : candidates) {
         if (access(candidate, X_OK) == 0) return candidate;
     }
     return {};
+}
+
+std::filesystem::path FindNginx() {
+    return FindProgram({"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"});
+}
+
+// The client address a request claims; nginx appends the peer (itself trusted).
+std::string ForwardedFor(const std::string& client) {
+    return "X-Forwarded-For: " + client + "\r\n";
+}
+
+// The number after `label` in wrk's report, 0 when the line is missing.
+int64_t WrkFigure(const std::string& report, const std::string& label) {
+    std::smatch match;
+    if (!std::regex_search(report, match, std::regex(label + " *(\\d+)"))) return 0;
+    return std::stoll(match[1]);
 }
 
 // A loopback port free right now (nginx can't be told to pick one).
@@ -73,7 +91,9 @@ protected:
         process = std::make_unique<testsupport::Process>(
             JOKESERVER_BINARY,
             std::vector<std::string>{"--db", postgres->Uri(database), "--port", "0",
-                                     "--secret-file", (dir.path() / "secret").string()},
+                                     "--trusted-proxy", "127.0.0.1", "--secret-file",
+                                     (dir.path() / "secret").string(), "--post-limit",
+                                     std::to_string(kPostLimit)},
             dir.path());
         std::smatch match;
         std::string line = process->ReadLineMatching(std::regex("^listening on http://.*:(\\d+)$"));
@@ -81,32 +101,44 @@ protected:
         return static_cast<uint16_t>(std::stoi(match[1]));
     }
 
-    // One nginx process balancing over both instances; a failed connection or
-    // a dead upstream sends the request to the other.
+    // One nginx process: nginxPort balances over both instances (a failed
+    // connection or a dead upstream sends the request to the other, each
+    // answer's status goes to access.log); viaPorts[i] reaches instance i alone.
     void StartNginx(const std::filesystem::path& nginx) {
         std::filesystem::path folder = dir.path();
         chmod(folder.c_str(), 0755);  // the worker may run as nobody under root
         nginxPort = FreePort();
-        ASSERT_NE(nginxPort, 0);
+        viaPorts[0] = FreePort();
+        viaPorts[1] = FreePort();
+        ASSERT_TRUE(nginxPort && viaPorts[0] && viaPorts[1]);
+        accessLog = folder / "access.log";
+        auto server = [](uint16_t port, const std::string& upstream, const std::string& log) {
+            return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n" +
+                   "    access_log " + log + ";\n" + "    location / {\n      proxy_pass http://" +
+                   upstream + ";\n" +
+                   "      proxy_http_version 1.1;\n      proxy_set_header Connection \"\";\n" +
+                   "      proxy_set_header Host $host;\n" +
+                   "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n" +
+                   "      proxy_next_upstream error timeout;\n" +
+                   "      proxy_connect_timeout 1s;\n    }\n  }\n";
+        };
         std::ofstream conf(folder / "nginx.conf");
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
              << "pid " << (folder / "nginx.pid").string() << ";\n"
              << "error_log " << (folder / "nginx-error.log").string() << " warn;\n"
              << "events { worker_connections 512; }\n"
-             << "http {\n  access_log off;\n"
+             << "http {\n  log_format status \"$status\";\n"
              << "  client_body_temp_path " << (folder / "body").string() << ";\n"
              << "  proxy_temp_path " << (folder / "proxy").string() << ";\n"
              << "  upstream jokeserver {\n"
              << "    server 127.0.0.1:" << ports[0] << " max_fails=1 fail_timeout=5s;\n"
              << "    server 127.0.0.1:" << ports[1] << " max_fails=1 fail_timeout=5s;\n"
              << "    keepalive 16;\n  }\n"
-             << "  server {\n    listen 127.0.0.1:" << nginxPort << ";\n"
-             << "    location / {\n      proxy_pass http://jokeserver;\n"
-             << "      proxy_http_version 1.1;\n      proxy_set_header Connection \"\";\n"
-             << "      proxy_set_header Host $host;\n"
-             << "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
-             << "      proxy_next_upstream error timeout;\n"
-             << "      proxy_connect_timeout 1s;\n    }\n  }\n}\n";
+             << "  upstream first {\n    server 127.0.0.1:" << ports[0] << ";\n  }\n"
+             << "  upstream second {\n    server 127.0.0.1:" << ports[1] << ";\n  }\n"
+             << server(nginxPort, "jokeserver", accessLog.string() + " status")
+             << server(viaPorts[0], "first", "off") << server(viaPorts[1], "second", "off")
+             << "}\n";
         conf.close();
         nginxProcess = std::make_unique<testsupport::Process>(
             nginx.string(),
@@ -126,7 +158,41 @@ protected:
     uint16_t ports[2] = {0, 0};
     std::unique_ptr<testsupport::Process> nginxProcess;
     uint16_t nginxPort = 0;
+    uint16_t viaPorts[2] = {0, 0};
+    std::filesystem::path accessLog;
 };
+
+TEST_F(TwoInstances, AFormFromOneInstancePostsThroughTheOther) {
+    for (int from = 0; from < 2; ++from) {
+        auto form = test::OpenPublishForm(viaPorts[from]);
+        ASSERT_TRUE(form) << "instance " << from;
+        std::string joke = "一个实例的表单，另一个实例收下 " + std::to_string(from);
+        auto posted = test::PostJoke(viaPorts[1 - from], *form, joke, "访客",
+                                     ForwardedFor("198.51.100." + std::to_string(from + 1)));
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(posted->status, 200) << "form of instance " << from << ": " << posted->body;
+    }
+}
+
+TEST_F(TwoInstances, ShareOnePostLimitPerClient) {
+    // The limit's posts through alternating instances, then one more through each.
+    const std::string client = ForwardedFor("203.0.113.9");
+    for (unsigned n = 0; n <= kPostLimit; ++n) {
+        int via = static_cast<int>(n % 2);
+        auto form = test::OpenPublishForm(viaPorts[via]);
+        ASSERT_TRUE(form);
+        auto posted =
+            test::PostJoke(viaPorts[via], *form, "限额之内的笑话 " + std::to_string(n), "", client);
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(posted->status, n < kPostLimit ? 200 : 429) << "post " << n + 1;
+    }
+    auto form = test::OpenPublishForm(viaPorts[0]);
+    ASSERT_TRUE(form);
+    auto other =
+        test::PostJoke(viaPorts[0], *form, "另一个客户的笑话", "", ForwardedFor("203.0.113.10"));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200) << "another client behind the same proxy has its own count";
+}
 
 TEST_F(TwoInstances, ServeTheSameJokeOfTheDay) {
     auto first = test::Get(ports[0], kDaily);
@@ -172,29 +238,34 @@ TEST_F(TwoInstances, AnApprovalFromTheCommandLineShowsOnBoth) {
     for (auto after : seenAfter) EXPECT_LT(after, 2500ms) << "each instance looks once a second";
 }
 
-TEST_F(TwoInstances, KillingOneUnderLoadFailsOnlyABoundedNumberOfRequests) {
-    constexpr int kClients = 8;
-    std::atomic<bool> done{false};
-    std::atomic<int> answered{0};
-    std::atomic<int> failed{0};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&] {
-            while (!done) {
-                auto reply = test::Get(nginxPort, kRandom);
-                ++(reply && reply->status == 200 ? answered : failed);
-            }
-        });
-    }
-    EXPECT_TRUE(testsupport::WaitFor([&] { return answered >= 500; }, 20s));
+TEST_F(TwoInstances, KillingOneUnderWrkLoadFailsOnlyABoundedNumberOfRequests) {
+    std::filesystem::path wrk = FindProgram({"/usr/bin/wrk", "/usr/local/bin/wrk"});
+    if (wrk.empty()) GTEST_SKIP() << "wrk is not installed";
+    constexpr int kConnections = 16;
+    auto answered = [&] {
+        std::error_code error;
+        auto bytes = std::filesystem::file_size(accessLog, error);
+        return error ? 0 : static_cast<int64_t>(bytes / 4);  // "200\n" per answer
+    };
+    testsupport::Process load(wrk.string(),
+                              {"-t2", "-c" + std::to_string(kConnections), "-d8s",
+                               "http://127.0.0.1:" + std::to_string(nginxPort) + kRandom},
+                              dir.path());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return answered() >= 2000; }, 20s))
+        << load.StderrSoFar();
     instances[0]->Signal(SIGKILL);
-    int atKill = answered;
-    EXPECT_TRUE(testsupport::WaitFor([&] { return answered >= atKill + 2000; }, 30s))
-        << "the other instance takes the traffic";
-    done = true;
-    for (std::thread& client : clients) client.join();
-    std::cout << answered << " answered, " << failed << " failed after kill -9 of one of two\n";
-    EXPECT_LE(failed, kClients) << "at most the requests in flight at the kill";
+    int64_t atKill = answered();
+    ASSERT_EQ(load.Wait(30s), 0) << load.Stderr();
+    const std::string& report = load.Stdout();
+    int64_t failed = WrkFigure(report, "Non-2xx or 3xx responses:") +
+                     WrkFigure(report, "Socket errors: connect") + WrkFigure(report, ", read") +
+                     WrkFigure(report, ", write") + WrkFigure(report, ", timeout");
+    std::smatch total;
+    std::regex_search(report, total, std::regex("(\\d+) requests in"));
+    std::cout << total.str(1) << " requests under wrk, " << failed
+              << " failed after kill -9 of one of two instances\n";
+    EXPECT_GE(answered(), atKill + 2000) << "the other instance takes the traffic\n" << report;
+    EXPECT_LE(failed, kConnections) << "at most the requests in flight at the kill\n" << report;
     EXPECT_TRUE(instances[1]->Running());
 }
 

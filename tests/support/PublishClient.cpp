@@ -37,10 +37,10 @@ std::optional<PublishForm> OpenPublishForm(uint16_t port) {
 }
 
 std::optional<HttpReply> PostJoke(uint16_t port, const PublishForm& form, std::string_view joke,
-                                  std::string_view author) {
+                                  std::string_view author, std::string_view extraHeaders) {
     std::string body = "csrf=" + FormEncode(form.token) + "&joke=" + FormEncode(joke) +
                        "&author=" + FormEncode(author);
-    return PostForm(port, kPublish, body, form.cookie);
+    return PostForm(port, kPublish, body, form.cookie, extraHeaders);
 }
 
 }  // namespace jokeserver::test

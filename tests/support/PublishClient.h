@@ -19,8 +19,9 @@ struct PublishForm {
 // Returns the form's token and cookie, or nullopt when the page did not come.
 std::optional<PublishForm> OpenPublishForm(uint16_t port);
 
+// extraHeaders: further header lines, each ending in CR LF.
 std::optional<HttpReply> PostJoke(uint16_t port, const PublishForm& form, std::string_view joke,
-                                  std::string_view author = "");
+                                  std::string_view author = "", std::string_view extraHeaders = {});
 
 // application/x-www-form-urlencoded, every byte but letters and digits escaped.
 std::string FormEncode(std::string_view text);
