@@ -6,6 +6,7 @@
 #include "ManualClock.h"
 #include "server/publish/form_tokens.h"
 #include "server/publish/memory_post_limit.h"
+#include "server/publish/shared_post_limit.h"
 
 namespace jokeserver {
 namespace {
@@ -48,6 +49,54 @@ TEST(MemoryPostLimit, DropsIdleClientsAsPostsComeIn) {
     limit.TryCharge("e", clock.Now());
     limit.TryCharge("e", clock.Now());
     EXPECT_EQ(limit.TrackedClients(), 1u);
+}
+
+// A post log that answers with a fixed oldest post and keeps what it was asked.
+class FixedPostLog : public SharedPostLog {
+public:
+    explicit FixedPostLog(std::optional<int64_t> oldestMs) : oldestMs_(oldestMs) {}
+    std::optional<int64_t> RecordPostIfUnder(const std::string& key, int64_t nowMs,
+                                             int64_t windowMs, unsigned maxPosts) override {
+        asked = {key, nowMs, windowMs, maxPosts};
+        return oldestMs_;
+    }
+    struct Asked {
+        std::string key;
+        int64_t nowMs = 0;
+        int64_t windowMs = 0;
+        unsigned maxPosts = 0;
+    } asked;
+
+private:
+    std::optional<int64_t> oldestMs_;
+};
+
+struct SharedWaitCase {
+    const char* name;
+    std::optional<int64_t> oldestAgoMs;  // nullopt: the log recorded the post
+    std::optional<std::chrono::seconds> wait;
+};
+
+TEST(SharedPostLimit, AsksTheLogAndTurnsItsOldestPostIntoTheWait) {
+    const SharedWaitCase cases[] = {
+        {"under the limit", std::nullopt, std::nullopt},
+        {"oldest post 10 s into a 60 s window", 10000, 50s},
+        {"a part of a second rounds up", 59500, 1s},
+        {"oldest post just leaving the window", 60000, 1s},
+    };
+    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch())
+            .count();
+    for (const SharedWaitCase& c : cases) {
+        FixedPostLog log(c.oldestAgoMs ? std::optional(nowMs - *c.oldestAgoMs) : std::nullopt);
+        SharedPostLimit limit(log, PostLimitSettings{3, 60s});
+        EXPECT_EQ(limit.TryCharge("10.0.0.1", clock.Now()), c.wait) << c.name;
+        EXPECT_EQ(log.asked.key, "10.0.0.1") << c.name;
+        EXPECT_EQ(log.asked.nowMs, nowMs) << c.name;
+        EXPECT_EQ(log.asked.windowMs, 60000) << c.name;
+        EXPECT_EQ(log.asked.maxPosts, 3u) << c.name;
+    }
 }
 
 TEST(FormTokens, ValidOnlyWithTheMatchingCookieUntilExpiry) {
