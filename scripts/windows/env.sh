@@ -60,7 +60,16 @@ win_libs_key() {
 }
 
 win_source_version() {
-  apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1
+  # Empty where Debian's source packages are not enabled yet.
+  { apt-cache showsrc "$1" 2>/dev/null || true; } | sed -n 's/^Version: //p' | sort -V | tail -1
 }
 
 win_libs_prefix() { echo "$win_cache/libs-$(win_libs_key)"; }
+
+# Wine's 64-bit loader (Debian keeps it out of PATH).
+win_wine() {
+  command -v wine64 2>/dev/null || echo /usr/lib/wine/wine64
+}
+
+# The folder that holds the program and everything it needs.
+win_dist="$win_build/dist/quillomat"
