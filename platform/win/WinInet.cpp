@@ -170,8 +170,16 @@ bool InternetReadFile(InternetHandle* request, void* buffer, std::uint32_t toRea
     call->buffer.resize(toRead);
     const ::HINTERNET system = request->system;
     const bool inTime = RunUntil(call, request->deadline, [=](Call& c) {
+        // A plain read waits until the whole buffer is filled; asking first
+        // what has arrived lets a slow answer be read as it comes, so that
+        // what arrived before the overall limit is not lost with a pending read.
+        DWORD available = 0;
+        BOOL ok = ::InternetQueryDataAvailable(system, &available, 0, 0);
         DWORD count = 0;
-        const BOOL ok = ::InternetReadFile(system, c.buffer.data(), toRead, &count);
+        if (ok && available > 0) {
+            ok = ::InternetReadFile(system, c.buffer.data(), std::min<DWORD>(available, toRead),
+                                    &count);
+        }
         std::lock_guard<std::mutex> lock(c.mutex);
         c.ok = ok;
         c.count = count;

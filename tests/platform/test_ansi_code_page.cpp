@@ -4,6 +4,16 @@
 
 namespace {
 
+// Where the system's conversion and ICU's table part ways: Windows turns a
+// lead byte with a bad trail byte into one "?" and writes a "?" for each half
+// of a surrogate pair; ICU substitutes U+FFFD per bad byte and "?" per
+// character.
+#ifdef _WIN32
+constexpr bool kSystemConversion = true;
+#else
+constexpr bool kSystemConversion = false;
+#endif
+
 struct DecodeCase {
     const char* name;
     std::string bytes;
@@ -24,9 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ascii with CR LF kept", "a\r\nb\n", QStringLiteral("a\r\nb\n")},
         DecodeCase{"gbk", "\xC4\xE3\xBA\xC3", QStringLiteral("你好")},
         DecodeCase{"euro sign of the windows table", "\x80", QStringLiteral("€")},
-        DecodeCase{"lead byte with an invalid trail", "a\x81 b", QStringLiteral("a\uFFFD b")},
+        DecodeCase{"lead byte with an invalid trail", "a\x81 b",
+                   kSystemConversion ? QStringLiteral("a?b") : QStringLiteral("a\uFFFD b")},
         DecodeCase{"0xFF is private use in the windows table", "\xFF", QStringLiteral("\uF8F5")},
-        DecodeCase{"lead byte at the end", "a\xC4", QStringLiteral("a\uFFFD")},
+        DecodeCase{"lead byte at the end", "a\xC4",
+                   kSystemConversion ? QStringLiteral("a?") : QStringLiteral("a\uFFFD")},
         DecodeCase{"zero byte kept", std::string("a\0b", 3), QString::fromUtf16(u"a\0b", 3)},
         // UTF-8 read as code page 936: "你好" in UTF-8 is E4 BD A0 E5 A5 BD.
         DecodeCase{"utf-8 read as gbk", "\xE4\xBD\xA0\xE5\xA5\xBD", QStringLiteral("浣犲ソ")}),
@@ -41,11 +53,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnsiEncode, EncodesAndSubstitutesQuestionMark) {
     EXPECT_EQ(AnsiCodePage::FromUnicode(u"你好, joke"), QByteArray("\xC4\xE3\xBA\xC3, joke"));
     // Hangul and an emoji are not in code page 936.
-    EXPECT_EQ(AnsiCodePage::FromUnicode(u"a한b😀c"), QByteArray("a?b?c"));
+    EXPECT_EQ(AnsiCodePage::FromUnicode(u"a한b😀c"),
+              QByteArray(kSystemConversion ? "a?b??c" : "a?b?c"));
     EXPECT_EQ(AnsiCodePage::FromUnicode(u""), QByteArray());
     // A lone surrogate is not text either.
     const char16_t lone[] = {u'x', 0xD800, u'y'};
     EXPECT_EQ(AnsiCodePage::FromUnicode(QStringView(lone, 3)), QByteArray("x?y"));
+}
+
+TEST(AnsiDecode, PiecesSplitAnywhereDecodeAsTheWhole) {
+    // Double-byte characters, ASCII, a bad pair and a lead byte at the end.
+    const std::string whole = "\xC4\xE3a\xBA\xC3\r\n\x81 \xD0\xA6\x80\xC4";
+    const QString expected = AnsiCodePage::ToUnicode(whole);
+    for (std::size_t i = 0; i <= whole.size(); ++i) {
+        for (std::size_t j = i; j <= whole.size(); ++j) {
+            const std::vector<std::string> pieces{whole.substr(0, i), whole.substr(i, j - i),
+                                                  whole.substr(j)};
+            ASSERT_EQ(AnsiCodePage::ToUnicode(pieces), expected) << "split at " << i << ", " << j;
+        }
+    }
 }
 
 TEST(AnsiCodePage, RoundTripsEveryDoubleByteCharacter) {
@@ -56,7 +82,11 @@ TEST(AnsiCodePage, RoundTripsEveryDoubleByteCharacter) {
             if (trail == 0x7F) continue;
             const std::string bytes{static_cast<char>(lead), static_cast<char>(trail)};
             const QString text = AnsiCodePage::ToUnicode(bytes);
-            if (text == QStringLiteral("\uFFFD") || text.size() != 1) continue;
+            // Invalid pairs: the substitute (ICU's U+FFFD, the system's "?").
+            if (text == QStringLiteral("\uFFFD") || text == QStringLiteral("?") ||
+                text.size() != 1) {
+                continue;
+            }
             ASSERT_EQ(AnsiCodePage::FromUnicode(text), QByteArray::fromStdString(bytes))
                 << std::hex << lead << " " << trail;
             ++checked;
