@@ -46,8 +46,8 @@ protected:
         Application->Initialize(argc, argv);
     }
     void SetUp() override {
-        ::setenv("http_proxy", service_.Url().c_str(), 1);
-        ::setenv("no_proxy", "", 1);
+        qputenv("http_proxy", service_.Url().c_str());
+        qputenv("no_proxy", "");
         SetClockForTesting([] { return QTime(0, 0, 7); });
         SetShellOpenHookForTesting([this](const QString& a) { opened_.push_back(a); });
     }
@@ -55,7 +55,7 @@ protected:
         form_.reset();
         SetShellOpenHookForTesting({});
         SetClockForTesting({});
-        ::unsetenv("http_proxy");
+        qunsetenv("http_proxy");
     }
     TForm1& CreateAndStart() {
         form_ = std::make_unique<TForm1>();
@@ -255,7 +255,7 @@ TEST_F(MainWindowTest, StartsWithTheDailyJoke) {
 
 TEST_F(MainWindowTest, StartsWithAnEmptyBoxWhenTheServiceCannotBeReached) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort());
-    ::setenv("http_proxy", refused.c_str(), 1);
+    qputenv("http_proxy", refused.c_str());
     TForm1& form = CreateAndStart();
     EXPECT_EQ(form.GroupBox2->title(), QStringLiteral("每日一笑"));
     EXPECT_EQ(form.Memo1->toPlainText(), QString());
@@ -278,7 +278,7 @@ TEST_F(MainWindowTest, AJokeIsShownUpToAZeroByte) {
     LoopbackServer withZero([](const std::string&, auto& conn) {
         conn.Send(LoopbackServer::Response(200, std::string("ab\0cd", 5)));
     });
-    ::setenv("http_proxy", withZero.Url().c_str(), 1);
+    qputenv("http_proxy", withZero.Url().c_str());
     TForm1& form = CreateAndStart();
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("ab"));
 }

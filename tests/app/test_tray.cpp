@@ -22,7 +22,7 @@ namespace {
 class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("http_proxy", "http://127.0.0.1:9", 1);  // nothing listens: empty joke
+        qputenv("http_proxy", "http://127.0.0.1:9");  // nothing listens: empty joke
         SetShellOpenHookForTesting([this](const QString& a) { opened_ << a; });
     }
     void TearDown() override { SetShellOpenHookForTesting({}); }
