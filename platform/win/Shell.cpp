@@ -1,8 +1,9 @@
 // Opening an address on Windows: the shell's own ShellExecuteW.
 #include "platform/Shell.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// after <windows.h>, which it needs
+#include <shellapi.h>
 
 #include <QWidget>
 

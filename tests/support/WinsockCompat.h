@@ -38,8 +38,22 @@ inline SOCKET socket_compat(int family, int type, int protocol) {
 inline int close(int fd) {
     return ::closesocket(static_cast<SOCKET>(fd));
 }
-inline int poll(pollfd* fds, nfds_t count, int timeoutMs) {
-    return ::WSAPoll(fds, count, timeoutMs);
+// pollfd with an int descriptor, as the server keeps its sockets.
+struct PollFdCompat {
+    int fd;
+    short events;
+    short revents;
+};
+#define pollfd PollFdCompat
+inline int poll(PollFdCompat* fds, nfds_t count, int timeoutMs) {
+    WSAPOLLFD system[16];
+    if (count > 16) return -1;
+    for (nfds_t i = 0; i < count; ++i) {
+        system[i] = WSAPOLLFD{static_cast<SOCKET>(fds[i].fd), fds[i].events, 0};
+    }
+    const int ready = ::WSAPoll(system, count, timeoutMs);
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = system[i].revents;
+    return ready;
 }
 inline SOCKET accept4(int fd, sockaddr* address, int* length, int /*flags*/) {
     return ::accept(static_cast<SOCKET>(fd), address, length);
