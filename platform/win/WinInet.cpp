@@ -4,8 +4,8 @@
 // Each call that may block runs on a helper thread while the calling thread
 // waits in a local event loop that leaves user input queued: the window keeps
 // repainting, yet no click is handled before the fetch has ended. One request
-// gets kOverallLimit from its opening to its last read; then it is closed,
-// which makes WinInet give up, and what was read so far stands.
+// gets 30 s from its opening to its last read; then it is closed, which makes
+// WinInet give up, and what was read so far stands.
 
 // Our header calls its handle type HINTERNET too; keep it apart from WinInet's.
 #define HINTERNET QuillomatInternetHandlePointer
@@ -27,6 +27,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,9 +36,60 @@
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// A thread of one request's own, on which its blocking calls run one after
+// the other (a thread per call costs more than a read under Wine). When its
+// owner lets go, it finishes the call at hand and ends; the queue is shared,
+// so nothing it touches goes away before it does.
+class Helper {
+public:
+    Helper() : queue_(std::make_shared<Queue>()) {
+        std::thread([q = queue_] {
+            std::unique_lock<std::mutex> lock(q->mutex);
+            for (;;) {
+                q->ready.wait(lock, [&] { return q->quit || !q->jobs.empty(); });
+                if (q->jobs.empty()) return;
+                std::function<void()> job = std::move(q->jobs.front());
+                q->jobs.pop_front();
+                lock.unlock();
+                job();
+                lock.lock();
+            }
+        }).detach();
+    }
+    ~Helper() {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        queue_->quit = true;
+        queue_->jobs.clear();
+        queue_->ready.notify_all();
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    void Post(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(queue_->mutex);
+        queue_->jobs.push_back(std::move(job));
+        queue_->ready.notify_all();
+    }
+
+private:
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<std::function<void()>> jobs;
+        bool quit = false;
+    };
+    std::shared_ptr<Queue> queue_;
+};
+
+}  // namespace
+
 struct InternetHandle {
     ::HINTERNET system = nullptr;
-    Clock::time_point deadline{};  // requests only
+    // Requests only:
+    Clock::time_point deadline{};
+    std::unique_ptr<Helper> helper;
 };
 
 namespace {
@@ -57,12 +110,12 @@ struct Call {
     std::vector<char> buffer;
 };
 
-// Runs `work(call)` on a helper thread and waits for it until `deadline`.
-// Returns false when the deadline came first; the helper then finishes on
-// its own.
+// Runs `work(call)` on `helper` and waits for it until `deadline`. Returns
+// false when the deadline came first; the call then finishes on its own.
 template <typename Work>
-bool RunUntil(const std::shared_ptr<Call>& call, Clock::time_point deadline, Work work) {
-    std::thread([call, work] {
+bool RunUntil(Helper& helper, const std::shared_ptr<Call>& call, Clock::time_point deadline,
+              Work work) {
+    helper.Post([call, work] {
         work(*call);
         std::lock_guard<std::mutex> lock(call->mutex);
         call->done = true;
@@ -70,7 +123,7 @@ bool RunUntil(const std::shared_ptr<Call>& call, Clock::time_point deadline, Wor
             QMetaObject::invokeMethod(call->waiting, &QEventLoop::quit, Qt::QueuedConnection);
         }
         call->finished.notify_all();
-    }).detach();
+    });
 
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() != app->thread()) {
@@ -135,7 +188,8 @@ InternetHandle* InternetOpenUrlW(InternetHandle* internet, const QString& url,
     auto call = std::make_shared<Call>();
     const ::HINTERNET session = internet->system;
     const std::wstring urlW = Wide(url), headersW = Wide(headers);
-    const bool inTime = RunUntil(call, deadline, [=](Call& c) {
+    auto helper = std::make_unique<Helper>();
+    const bool inTime = RunUntil(*helper, call, deadline, [=](Call& c) {
         ::HINTERNET opened =
             ::InternetOpenUrlW(session, urlW.c_str(), OrNull(headersW),
                                static_cast<DWORD>(headersW.size()), flags, context);
@@ -156,45 +210,67 @@ InternetHandle* InternetOpenUrlW(InternetHandle* internet, const QString& url,
     auto* h = new InternetHandle;
     h->system = call->handle;
     h->deadline = deadline;
+    h->helper = std::move(helper);
     return h;
 }
 
 bool InternetReadFile(InternetHandle* request, void* buffer, std::uint32_t toRead,
                       std::uint32_t* bytesRead) {
     if (bytesRead) *bytesRead = 0;
-    if (request == nullptr || request->system == nullptr || buffer == nullptr ||
+    if (request == nullptr || request->system == nullptr || !request->helper || buffer == nullptr ||
         bytesRead == nullptr) {
         return false;
     }
     auto call = std::make_shared<Call>();
     call->buffer.resize(toRead);
     const ::HINTERNET system = request->system;
-    const bool inTime = RunUntil(call, request->deadline, [=](Call& c) {
-        // A plain read waits until the whole buffer is filled; asking first
-        // what has arrived lets a slow answer be read as it comes, so that
-        // what arrived before the overall limit is not lost with a pending read.
-        DWORD available = 0;
-        BOOL ok = ::InternetQueryDataAvailable(system, &available, 0, 0);
-        DWORD count = 0;
-        if (ok && available > 0) {
-            ok = ::InternetReadFile(system, c.buffer.data(), std::min<DWORD>(available, toRead),
-                                    &count);
+    const bool inTime = RunUntil(*request->helper, call, request->deadline, [=](Call& c) {
+        // A plain read waits until the whole buffer is filled. Taking what
+        // has arrived, piece by piece, keeps what came before the overall
+        // limit visible to the caller, who may stop waiting at any time.
+        DWORD filled = 0;
+        BOOL ok = TRUE;
+        while (filled < toRead) {
+            DWORD available = 0;
+            if (!::InternetQueryDataAvailable(system, &available, 0, 0)) {
+                ok = FALSE;
+                break;
+            }
+            if (available == 0) break;  // end of the body
+            DWORD count = 0;
+            if (!::InternetReadFile(system, c.buffer.data() + filled,
+                                    std::min<DWORD>(available, toRead - filled), &count)) {
+                ok = FALSE;
+                break;
+            }
+            if (count == 0) break;
+            filled += count;
+            std::lock_guard<std::mutex> lock(c.mutex);
+            c.count = filled;
         }
         std::lock_guard<std::mutex> lock(c.mutex);
-        c.ok = ok;
-        c.count = count;
+        // A failure after some bytes shows on the next read.
+        c.ok = ok || filled > 0;
     });
+    DWORD count = 0;
+    BOOL ok = FALSE;
+    {
+        // The bytes up to `count` are final even while the helper goes on.
+        std::lock_guard<std::mutex> lock(call->mutex);
+        count = call->count;
+        ok = call->ok;
+    }
     if (!inTime) {
-        // Closing makes WinInet abandon the pending read; the helper thread
-        // then ends with a failure into its own buffer.
+        // The overall limit: keep what arrived and close, which makes WinInet
+        // abandon the pending read; the helper ends into its own buffer.
         ::InternetCloseHandle(request->system);
         request->system = nullptr;
+        if (count == 0) return false;
+    } else if (!ok) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(call->mutex);
-    if (!call->ok) return false;
-    std::memcpy(buffer, call->buffer.data(), call->count);
-    *bytesRead = call->count;
+    std::memcpy(buffer, call->buffer.data(), count);
+    *bytesRead = count;
     return true;
 }
 

@@ -3,7 +3,8 @@
 
 win_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 win_triplet=x86_64-w64-mingw32
-win_cache="${QUILLOMAT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillomat/windows}"
+win_home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+win_cache="${QUILLOMAT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$win_home/.cache}/quillomat/windows}"
 win_build="${QUILLOMAT_WINDOWS_BUILD_DIR:-$win_root/build-windows}"
 win_version=1.0.20140814
 

@@ -63,7 +63,9 @@ TEST(AnsiEncode, EncodesAndSubstitutesQuestionMark) {
 
 TEST(AnsiDecode, PiecesSplitAnywhereDecodeAsTheWhole) {
     // Double-byte characters, ASCII, a bad pair and a lead byte at the end.
-    const std::string whole = "\xC4\xE3a\xBA\xC3\r\n\x81 \xD0\xA6\x80\xC4";
+    const std::string whole =
+        "\xC4\xE3"
+        "a\xBA\xC3\r\n\x81 \xD0\xA6\x80\xC4";
     const QString expected = AnsiCodePage::ToUnicode(whole);
     for (std::size_t i = 0; i <= whole.size(); ++i) {
         for (std::size_t j = i; j <= whole.size(); ++j) {
