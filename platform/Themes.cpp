@@ -8,6 +8,17 @@
 #include <QStyleFactory>
 
 namespace {
+// The controls' own look under the style sheet: the system's on Windows
+// ("windowsvista" is a plugin, the classic style is built in), Fusion elsewhere.
+QStyle* BaseStyle() {
+#ifdef Q_OS_WIN
+    if (QStyle* vista = QStyleFactory::create(QStringLiteral("windowsvista"))) return vista;
+    return QStyleFactory::create(QStringLiteral("Windows"));
+#else
+    return QStyleFactory::create(QStringLiteral("Fusion"));
+#endif
+}
+
 QString& Active() {
     static QString name;
     return name;
@@ -42,9 +53,7 @@ bool TStyleManager::TrySetStyle(const QString& name, bool showErrorDialog) {
     }
     const QString sheet = QString::fromUtf8(file.readAll());
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-            QApplication::setStyle(fusion);
-        }
+        if (QStyle* base = BaseStyle()) QApplication::setStyle(base);
         QApplication::setPalette(LightPalette());
         app->setStyleSheet(sheet);
     }

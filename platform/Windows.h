@@ -5,12 +5,14 @@
 
 class QWidget;
 
+#ifndef SW_HIDE  // <windows.h> has these as macros, with the same values
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOW = 5;
 
 constexpr int GWL_EXSTYLE = -20;
 constexpr std::int32_t WS_EX_TOOLWINDOW = 0x80;
+#endif
 
 // SW_HIDE hides the window. SW_SHOW shows and activates it in its current
 // size, position and state (a minimised window stays minimised). SW_SHOWNORMAL

@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "ScopedProxy.h"
 #include "app/Unit1.h"
 #include "platform/Image.h"
 #include "platform/Shell.h"
@@ -36,6 +37,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +58,7 @@ protected:
         Application->Initialize(argc, argv);
     }
     void SetUp() override {
-        ::setenv("http_proxy", service_.Url().c_str(), 1);
-        ::setenv("no_proxy", "", 1);
+        proxy_.emplace(service_.Url());
         SetClockForTesting([] { return QTime(0, 0, 7); });
         SetShellOpenHookForTesting([this](const QString& a) { opened_.push_back(a); });
     }
@@ -65,7 +66,7 @@ protected:
         form_.reset();
         SetShellOpenHookForTesting({});
         SetClockForTesting({});
-        ::unsetenv("http_proxy");
+        proxy_.reset();
     }
     TForm1& CreateAndStart() {
         form_ = std::make_unique<TForm1>();
@@ -80,6 +81,7 @@ protected:
     }};
     std::unique_ptr<TForm1> form_;
     QStringList opened_;
+    std::optional<ScopedProxy> proxy_;
 };
 
 template <typename T>
@@ -355,7 +357,8 @@ TEST_F(MainWindowTest, StartsWithTheDailyJoke) {
 
 TEST_F(MainWindowTest, StartsWithAnEmptyBoxWhenTheServiceCannotBeReached) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort());
-    ::setenv("http_proxy", refused.c_str(), 1);
+    proxy_.reset();
+    proxy_.emplace(refused);
     TForm1& form = CreateAndStart();
     EXPECT_EQ(form.GroupBox2->title(), QStringLiteral("每日一笑"));
     EXPECT_EQ(form.Memo1->toPlainText(), QString());
@@ -444,7 +447,8 @@ TEST_F(MainWindowTest, AJokeIsShownUpToAZeroByte) {
     LoopbackServer withZero([](const std::string&, auto& conn) {
         conn.Send(LoopbackServer::Response(200, std::string("ab\0cd", 5)));
     });
-    ::setenv("http_proxy", withZero.Url().c_str(), 1);
+    proxy_.reset();
+    proxy_.emplace(withZero.Url());
     TForm1& form = CreateAndStart();
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("ab"));
 }

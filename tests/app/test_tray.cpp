@@ -1,4 +1,5 @@
 // The tray menu's commands where no notification area exists (offscreen).
+#include "ScopedProxy.h"
 #include "app/Unit1.h"
 #include "platform/Forms.h"
 #include "platform/Shell.h"
@@ -23,10 +24,10 @@ namespace {
 class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("http_proxy", "http://127.0.0.1:9", 1);  // nothing listens: empty joke
         SetShellOpenHookForTesting([this](const QString& a) { opened_ << a; });
     }
     void TearDown() override { SetShellOpenHookForTesting({}); }
+    ScopedProxy proxy_{"http://127.0.0.1:9"};  // nothing listens: empty joke
     QStringList opened_;
 };
 

@@ -6,6 +6,16 @@
 
 namespace {
 
+// Where the system's conversion and ICU's table part ways: Windows turns a
+// lead byte with a bad trail byte into one "?" and writes a "?" for each half
+// of a surrogate pair; ICU substitutes U+FFFD per bad byte and "?" per
+// character.
+#ifdef _WIN32
+constexpr bool kSystemConversion = true;
+#else
+constexpr bool kSystemConversion = false;
+#endif
+
 struct DecodeCase {
     const char* name;
     std::string bytes;
@@ -30,9 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ascii with CR LF kept", "a\r\nb\n", QStringLiteral("a\r\nb\n")},
         DecodeCase{"gbk", "\xC4\xE3\xBA\xC3", QStringLiteral("你好")},
         DecodeCase{"euro sign of the windows table", "\x80", QStringLiteral("€")},
-        DecodeCase{"lead byte with an invalid trail", "a\x81 b", QStringLiteral("a\uFFFD b")},
+        DecodeCase{"lead byte with an invalid trail", "a\x81 b",
+                   kSystemConversion ? QStringLiteral("a?b") : QStringLiteral("a\uFFFD b")},
         DecodeCase{"0xFF is private use in the windows table", "\xFF", QStringLiteral("\uF8F5")},
-        DecodeCase{"lead byte at the end", "a\xC4", QStringLiteral("a\uFFFD")},
+        DecodeCase{"lead byte at the end", "a\xC4",
+                   kSystemConversion ? QStringLiteral("a?") : QStringLiteral("a\uFFFD")},
         DecodeCase{"zero byte kept", std::string("a\0b", 3), QString::fromUtf16(u"a\0b", 3)},
         // UTF-8 read as code page 936: "你好" in UTF-8 is E4 BD A0 E5 A5 BD.
         DecodeCase{"utf-8 read as gbk", "\xE4\xBD\xA0\xE5\xA5\xBD", QStringLiteral("浣犲ソ")}),
@@ -66,14 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
             "pair split after its lead byte", {"a\xC4", "\xE3\xBA\xC3"}, QStringLiteral("a你好")},
         PiecesCase{"every byte a piece", {"\xC4", "\xE3", "\xBA", "\xC3"}, QStringLiteral("你好")},
         PiecesCase{"empty piece inside a pair", {"\xC4", "", "\xE3"}, QStringLiteral("你")},
-        PiecesCase{
-            "lead byte ends the last piece", {"\xC4\xE3", "\xBA"}, QStringLiteral("你\uFFFD")}),
+        PiecesCase{"lead byte ends the last piece",
+                   {"\xC4\xE3", "\xBA"},
+                   kSystemConversion ? QStringLiteral("你?") : QStringLiteral("你\uFFFD")}),
     testsupport::RowName());
 
 TEST(AnsiEncode, EncodesAndSubstitutesQuestionMark) {
     EXPECT_EQ(AnsiCodePage::FromUnicode(u"你好, joke"), QByteArray("\xC4\xE3\xBA\xC3, joke"));
     // Hangul and an emoji are not in code page 936.
-    EXPECT_EQ(AnsiCodePage::FromUnicode(u"a한b😀c"), QByteArray("a?b?c"));
+    EXPECT_EQ(AnsiCodePage::FromUnicode(u"a한b😀c"),
+              QByteArray(kSystemConversion ? "a?b??c" : "a?b?c"));
     EXPECT_EQ(AnsiCodePage::FromUnicode(u""), QByteArray());
     // A lone surrogate is not text either.
     const char16_t lone[] = {u'x', 0xD800, u'y'};
@@ -81,19 +95,38 @@ TEST(AnsiEncode, EncodesAndSubstitutesQuestionMark) {
 }
 
 // Invisible characters the code page lacks become "?" like every other one: the
-// QR code must carry what code page 936 gives, not a shorter text.
+// QR code must carry what code page 936 gives, not a shorter text. The system's
+// conversion has best-fit mappings of its own (a soft hyphen becomes "-").
 TEST(AnsiEncode, SubstitutesInvisibleCharactersToo) {
     const struct {
         const char* name;
         char16_t ch;
+        const char* system;
     } cases[] = {
-        {"zero width space", 0x200B}, {"zero width joiner", 0x200D},
-        {"byte order mark", 0xFEFF},  {"soft hyphen", 0x00AD},
-        {"word joiner", 0x2060},      {"variation selector 16", 0xFE0F},
+        {"zero width space", 0x200B, "a?b"}, {"zero width joiner", 0x200D, "a?b"},
+        {"byte order mark", 0xFEFF, "a?b"},  {"soft hyphen", 0x00AD, "a-b"},
+        {"word joiner", 0x2060, "a?b"},      {"variation selector 16", 0xFE0F, "a?b"},
     };
     for (const auto& c : cases) {
         const char16_t text[] = {u'a', c.ch, u'b'};
-        EXPECT_EQ(AnsiCodePage::FromUnicode(QStringView(text, 3)), QByteArray("a?b")) << c.name;
+        EXPECT_EQ(AnsiCodePage::FromUnicode(QStringView(text, 3)),
+                  QByteArray(kSystemConversion ? c.system : "a?b"))
+            << c.name;
+    }
+}
+
+TEST(AnsiDecode, PiecesSplitAnywhereDecodeAsTheWhole) {
+    // Double-byte characters, ASCII, a bad pair and a lead byte at the end.
+    const std::string whole =
+        "\xC4\xE3"
+        "a\xBA\xC3\r\n\x81 \xD0\xA6\x80\xC4";
+    const QString expected = AnsiCodePage::ToUnicode(whole);
+    for (std::size_t i = 0; i <= whole.size(); ++i) {
+        for (std::size_t j = i; j <= whole.size(); ++j) {
+            const std::vector<std::string> pieces{whole.substr(0, i), whole.substr(i, j - i),
+                                                  whole.substr(j)};
+            ASSERT_EQ(AnsiCodePage::ToUnicode(pieces), expected) << "split at " << i << ", " << j;
+        }
     }
 }
 
@@ -105,7 +138,11 @@ TEST(AnsiCodePage, RoundTripsEveryDoubleByteCharacter) {
             if (trail == 0x7F) continue;
             const std::string bytes{static_cast<char>(lead), static_cast<char>(trail)};
             const QString text = AnsiCodePage::ToUnicode(bytes);
-            if (text == QStringLiteral("\uFFFD") || text.size() != 1) continue;
+            // Invalid pairs: the substitute (ICU's U+FFFD, the system's "?").
+            if (text == QStringLiteral("\uFFFD") || text == QStringLiteral("?") ||
+                text.size() != 1) {
+                continue;
+            }
             ASSERT_EQ(AnsiCodePage::FromUnicode(text), QByteArray::fromStdString(bytes))
                 << std::hex << lead << " " << trail;
             ++checked;

@@ -138,7 +138,11 @@ TEST(Windows, ExtendedStyleKeepsItsBitsAndMakesToolWindows) {
     EXPECT_EQ(GetWindowLongW(&window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
     SetWindowLongW(&window, GWL_EXSTYLE, 0x100 | WS_EX_TOOLWINDOW);
     EXPECT_EQ(GetWindowLongW(&window, GWL_EXSTYLE), 0x100 | WS_EX_TOOLWINDOW);
+#ifndef _WIN32
+    // Elsewhere the style is carried by Qt's window type; on Windows the
+    // system's window holds it.
     EXPECT_EQ(window.windowType(), Qt::Tool);
+#endif
     // Adding the bit again changes nothing.
     SetWindowLongW(&window, GWL_EXSTYLE, GetWindowLongW(&window, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
     EXPECT_EQ(GetWindowLongW(&window, GWL_EXSTYLE), 0x100 | WS_EX_TOOLWINDOW);

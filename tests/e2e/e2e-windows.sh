@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# End to end on Windows: the Linux jokeserver on loopback (temporary database)
+# and quillomat.exe under Wine, which reaches it through http_proxy; driven
+# through the keyboard, observed through the clipboard and a screenshot.
+# Usage: e2e-windows.sh JOKESERVER QUILLOMAT_EXE, inside scripts/test-windows
+# (which provides the display and the Wine prefix).
+set -euo pipefail
+server_bin=$1
+app_exe=$2
+: "${WINEPREFIX:?run by scripts/test-windows}" "${DISPLAY:?run by scripts/test-windows}"
+for tool in xdotool xclip curl iconv import zbarimg; do
+  command -v "$tool" >/dev/null || { echo "e2e-windows: $tool is missing"; exit 1; }
+done
+wine=$(command -v wine64 2>/dev/null || echo /usr/lib/wine/wine64)
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "e2e-windows: FAILED: $*" >&2
+  import -window root "${QUILLOMAT_E2E_SHOT:-/tmp/e2e-windows-failure.png}" 2>/dev/null || true
+  exit 1
+}
+# Polls `$@` every 0.1 s for up to 30 s.
+wait_for() {
+  for _ in $(seq 1 300); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+"$server_bin" --db "$work/jokes.db" --port 0 >"$work/server.out" 2>"$work/server.err" &
+pids+=($!)
+wait_for grep -q '^listening on ' "$work/server.out" || fail "jokeserver did not start"
+service=$(sed -n 's/^listening on //p' "$work/server.out" | head -n 1)
+echo "e2e-windows: service at $service, display $DISPLAY"
+
+# The program's addresses are build settings (ServiceWebHost by default
+# localhost:8790); the proxy brings them here.
+export http_proxy="$service" no_proxy=""
+daily=$(curl -s --noproxy '*' "$service/Soft_Joke_New.asp" | iconv -f GBK -t UTF-8 | tr -d '\r')
+[ -n "$daily" ] || fail "the service gave no daily joke"
+
+"$wine" "$app_exe" >"$work/app.log" 2>&1 &
+app=$!
+pids+=($app)
+window=""
+find_window() { window=$(xdotool search --name '^Brevlin - Quillomat1\.0\.20140814$' | head -n 1); [ -n "$window" ]; }
+wait_for find_window || fail "no main window appeared"
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+
+clipboard() { xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true; }
+press() { xdotool key --delay 80 "$@"; sleep 0.3; }
+# Copies with "复制" and waits until the clipboard holds something new.
+copy_joke() {
+  echo -n "e2e-marker" | xclip -selection clipboard
+  press space
+  wait_for bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" != e2e-marker ]' ||
+    fail "复制 put nothing on the clipboard"
+  clipboard
+}
+
+# Focus starts on 系统托盘; Tab: 软件更新, the pages, 换一个, 复制.
+press Tab Tab Tab Tab
+shown=$(copy_joke)
+[ "$shown" = "$daily" ] || fail "the window shows '$shown', the daily joke is '$daily'"
+echo "e2e-windows: the daily joke reached the window"
+
+press shift+Tab space Tab
+first=$(copy_joke)
+press shift+Tab space Tab
+second=$(copy_joke)
+[ -n "$first" ] && [ -n "$second" ] || fail "换一个 brought an empty text"
+[ "$first" != "$second" ] || fail "换一个 brought the same joke twice: '$first'"
+echo "e2e-windows: 换一个 brought two different jokes"
+
+# The QR page: back to the page tabs, one page on, then the joke's copy and
+# 生成二维码.
+press shift+Tab shift+Tab Right Tab Tab space
+sleep 1
+import -window root "$work/screen.png"
+zbarimg -q --raw -Sbinary "$work/screen.png" >"$work/scanned" || fail "no QR code on the screen"
+# What the picture must hold: the joke and the signature line, each line
+# ending in CR LF, in code page 936.
+printf '%s\n%s\n' "$second" "Brevlin ${QUILLOMAT_E2E_WEBHOST:-localhost:8790}" |
+  sed 's/$/\r/' | iconv -f UTF-8 -t GBK >"$work/expected"
+# zbarimg ends what it scanned with a line break of its own.
+head -c -1 "$work/scanned" >"$work/scanned.bytes"
+cmp -s "$work/scanned.bytes" "$work/expected" ||
+  fail "the QR code holds '$(iconv -f GBK -t UTF-8 <"$work/scanned.bytes" 2>/dev/null || true)'"
+echo "e2e-windows: the QR code on the screen scans to the joke and the signature line"
+
+# 关闭软件 ends the program: focus back to the window's own buttons.
+kill -0 "$app" 2>/dev/null || fail "the program has ended early"
+press shift+Tab shift+Tab Left
+press shift+Tab
+xdotool search --name '^Brevlin - Quillomat1\.0\.20140814$' >/dev/null || fail "the window is gone"
+echo "e2e-windows: all checks passed"

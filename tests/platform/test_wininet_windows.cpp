@@ -1,0 +1,114 @@
+// The Windows page fetch's own behaviour around the system's WinInet: one
+// request is bounded as a whole, and while it runs the window repaints but
+// user input waits until the fetch has ended.
+#include "LoopbackServer.h"
+#include "platform/win/WinInetTesting.h"
+#include "service/GetUrlCodes.h"
+
+#include <windows.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for `done` with a deadline, so a broken client fails the test instead
+// of hanging it.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class ScopedOverallLimit {
+public:
+    explicit ScopedOverallLimit(std::chrono::milliseconds limit) {
+        SetInternetOverallLimitForTesting(limit);
+    }
+    ~ScopedOverallLimit() { SetInternetOverallLimitForTesting(30s); }
+};
+
+TEST(WinInetFetch, ATricklingAnswerEndsAtTheOverallLimitWithWhatArrived) {
+    ScopedOverallLimit limit(1500ms);
+    std::atomic<bool> clientDone{false};
+    LoopbackServer server([&](const std::string&, auto& conn) {
+        conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst");
+        // A byte now and then, never the whole body, until the client gives up.
+        while (!clientDone && conn.Send("x")) std::this_thread::sleep_for(200ms);
+    });
+    QString text;
+    FetchUrlText(QString::fromStdString(server.Url()), text);
+    clientDone = true;
+    ASSERT_TRUE(text.startsWith(QStringLiteral("first"))) << text.toStdString();
+    EXPECT_LT(text.size(), 100000);
+}
+
+TEST(WinInetFetch, AnAnswerThatNeverComesEndsAtTheOverallLimit) {
+    ScopedOverallLimit limit(1000ms);
+    std::atomic<bool> clientDone{false};
+    LoopbackServer server(
+        [&](const std::string&, auto&) { WaitFor([&] { return clientDone.load(); }); });
+    QString text = QStringLiteral("keep");
+    FetchUrlText(QString::fromStdString(server.Url()), text);
+    clientDone = true;
+    EXPECT_EQ(text, QStringLiteral("keep"));
+}
+
+class KeyCounter : public QWidget {
+public:
+    int keys = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent*) override { ++keys; }
+};
+
+TEST(WinInetFetch, EventsRunDuringTheFetchButUserInputWaitsForItsEnd) {
+    KeyCounter window;
+    window.show();
+    window.activateWindow();
+    const auto handle = reinterpret_cast<HWND>(window.winId());
+
+    std::atomic<bool> timerRan{false};
+    std::atomic<bool> sawTimer{false};
+    LoopbackServer server([&](const std::string&, auto& conn) {
+        // Answers only once the client's timer has run: proof that the
+        // waiting client keeps handling its events.
+        sawTimer = WaitFor([&] { return timerRan.load(); }, 10s);
+        conn.Send(LoopbackServer::Response(200, "joke"));
+    });
+    QTimer::singleShot(0, [&] {
+        timerRan = true;
+        // A key press arriving while the fetch runs.
+        PostMessageW(handle, WM_KEYDOWN, 'A', 1);
+    });
+    QString text;
+    FetchUrlText(QString::fromStdString(server.Url()), text);
+    EXPECT_TRUE(sawTimer);
+    EXPECT_EQ(text, QStringLiteral("joke"));
+    EXPECT_EQ(window.keys, 0) << "input was handled in the middle of the fetch";
+    // Afterwards the key press is handled, once.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            QApplication::processEvents();
+            return window.keys > 0;
+        },
+        5s));
+    QApplication::processEvents();
+    EXPECT_EQ(window.keys, 1);
+}
+
+}  // namespace
