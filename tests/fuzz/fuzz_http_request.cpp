@@ -2,7 +2,8 @@
 // (our header scan and limits, Beast's parser, the framing rules, 100-continue,
 // keep-alive and pipelining) and on into the router and its handlers, with an
 // SQLite database in memory. The session runs on one end of a socket pair; the
-// other end sends the bytes, half-closes and reads everything back.
+// other end sends the bytes in a few pieces (the session reading each before
+// the next comes), half-closes and reads everything back.
 //
 // What must hold: the answers form a well-formed sequence of HTTP/1.1 responses;
 // every request that reached the router got exactly its answer, in order (no body
@@ -186,6 +187,27 @@ void CheckAnswers(std::string_view all, const std::vector<Handled>& handled) {
     if (answered < handled.size()) Fail("a request reached the router but got no answer", all);
 }
 
+// Returns the bytes cut into one to four pieces, at places that depend on the
+// bytes only, so each input always arrives the same way.
+std::vector<std::string_view> Pieces(std::string_view bytes) {
+    uint64_t hash = 1469598103934665603u;  // FNV-1a
+    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    std::vector<size_t> cuts(hash % 4);
+    for (size_t& cut : cuts) {
+        hash = hash * 6364136223846793005u + 1442695040888963407u;
+        cut = static_cast<size_t>(hash >> 33) % (bytes.size() + 1);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<std::string_view> pieces;
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        pieces.push_back(bytes.substr(from, cut - from));
+        from = cut;
+    }
+    pieces.push_back(bytes.substr(from));
+    return pieces;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -212,14 +234,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!context->registry.Add("", 1, handle)) std::abort();
     StartSession(std::move(serverEnd), context, handle);
 
-    const std::string request(reinterpret_cast<const char*>(data), size);
-    asio::async_write(clientEnd, asio::buffer(request), [&](boost::system::error_code, size_t) {
-        boost::system::error_code ignored;
-        clientEnd.shutdown(asio::socket_base::shutdown_send, ignored);
-    });
+    const std::string_view request(reinterpret_cast<const char*>(data), size);
     std::string answers;
     asio::async_read(clientEnd, asio::dynamic_buffer(answers),
                      [](boost::system::error_code, size_t) {});
+    // The server reads each piece before the next is sent, as from a slow client.
+    for (std::string_view piece : Pieces(request)) {
+        boost::system::error_code error;
+        asio::write(clientEnd, asio::buffer(piece), error);
+        if (error) break;  // the server closed
+        io.restart();
+        while (io.poll() > 0) {
+        }
+    }
+    boost::system::error_code ignored;
+    clientEnd.shutdown(asio::socket_base::shutdown_send, ignored);
+    io.restart();
     io.run();
     WaitForPool(service.pool);
 
