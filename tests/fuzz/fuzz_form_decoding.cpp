@@ -93,20 +93,7 @@ void CheckCookie(std::string_view header, std::string_view name) {
     if (value.find(';') != std::string_view::npos) Fail("cookie value runs into the next", header);
 }
 
-bool IsValidUtf8(std::string_view text) {
-    auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-// Malformed bytes are kept for the GBK check to refuse, and trimming around
-// them may make new sequences; only text that can be accepted must be stable.
 void CheckNormalized(std::string_view input, const std::string& text) {
-    if (!IsValidUtf8(text)) return;
     if (NormalizeJokeText(text) != text) Fail("normalising twice changed the text", input);
     if (HasFormatCharacter(text)) Fail("format character left", input);
     if (text.find('\r') != std::string::npos) Fail("CR left", input);
