@@ -32,10 +32,27 @@ bool IsBlank(std::string_view line) {
     return TrimLineEnd(line).empty();
 }
 
+// Returns the length of the whole format character the text ends in, or 0.
+size_t FormatCharacterAtEnd(std::string_view text) {
+    auto end = static_cast<int32_t>(text.size());
+    int32_t start = end;
+    while (start > 0 && end - start < 3 && U8_IS_TRAIL(static_cast<uint8_t>(text[start - 1]))) {
+        --start;
+    }
+    if (start == 0) return 0;
+    --start;  // the lead byte
+    int32_t i = start;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, end, c);
+    bool format = c >= 0 && i == end && u_charType(c) == U_FORMAT_CHAR;
+    return format ? static_cast<size_t>(end - start) : 0;
+}
+
 // Drops format characters (general category Cf: zero-width spaces and joiners,
 // byte order marks, soft hyphens, bidi controls). They show nothing, have no
 // GBK form, and would make copies of one joke look different or turn the
-// moderator's terminal text around. Malformed bytes stay for the GBK check.
+// moderator's terminal text around. Malformed bytes stay for the GBK check,
+// unless they join across a dropped character into another format character.
 std::string WithoutFormatCharacters(std::string_view text) {
     std::string kept;
     kept.reserve(text.size());
@@ -46,6 +63,10 @@ std::string WithoutFormatCharacters(std::string_view text) {
         U8_NEXT(text.data(), i, length, c);
         if (c >= 0 && u_charType(c) == U_FORMAT_CHAR) continue;
         kept.append(text.data() + start, static_cast<size_t>(i - start));
+        // A stray trail byte may complete what a dropped character cut off.
+        if (c < 0 && i - start == 1 && U8_IS_TRAIL(static_cast<uint8_t>(text[start]))) {
+            kept.resize(kept.size() - FormatCharacterAtEnd(kept));
+        }
     }
     return kept;
 }

@@ -22,4 +22,6 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 fi
-exec "$target" -artifact_prefix="$work/" -print_final_stats=1 "$@" "$work/corpus" "$seeds"
+# A failure exits 1: libFuzzer's own 77 means "skipped" to our test scripts.
+exec "$target" -artifact_prefix="$work/" -print_final_stats=1 -error_exitcode=1 "$@" \
+  "$work/corpus" "$seeds"

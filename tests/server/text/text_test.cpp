@@ -90,6 +90,28 @@ TEST(JokeText, InvisibleCharactersAreStrippedBeforeTheDuplicateKey) {
     EXPECT_EQ(NormalizeJokeText("a\xE2\x80\xAE\xFF"), "a\xFF") << "malformed bytes stay";
 }
 
+// Malformed bytes on both sides of a stripped character must not join into a new one.
+TEST(JokeText, StrippingJoinsNoMalformedBytesIntoAnInvisibleCharacter) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"U+202E around U+200B", "a\xE2\xE2\x80\x8B\x80\xAE", "a"},
+        {"U+0601 around U+0601",
+         "ab\xD8\xD8\x81\x81"
+         "c",
+         "abc"},
+        {"nested twice", "\xE2\xE2\xE2\x80\x8B\x80\x8B\x80\xAE", ""},
+        {"joined into a visible character", "\xE4\xE2\x80\x8B\xB8\x80", "\xE4\xB8\x80"},
+    };
+    for (const Case& c : cases) {
+        std::string normalized = NormalizeJokeText(c.input);
+        EXPECT_EQ(normalized, c.expected) << c.name;
+        EXPECT_EQ(NormalizeJokeText(normalized), normalized) << c.name;
+    }
+}
+
 TEST(JokeText, CrLfForTheDesktopProgram) {
     EXPECT_EQ(WithCrLf("a\nb\n\nc"), "a\r\nb\r\n\r\nc");
 }

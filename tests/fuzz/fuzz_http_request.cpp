@@ -1,0 +1,260 @@
+// Raw bytes from one client connection, through the service's own session code
+// (our header scan and limits, Beast's parser, the framing rules, 100-continue,
+// keep-alive and pipelining) and on into the router and its handlers, with an
+// SQLite database in memory. The session runs on one end of a socket pair; the
+// other end sends the bytes in a few pieces (the session reading each before
+// the next comes), half-closes and reads everything back.
+//
+// What must hold: the answers form a well-formed sequence of HTTP/1.1 responses;
+// every request that reached the router got exactly its answer, in order (no body
+// for HEAD); anything after them is one error answer of the session itself, the
+// last thing on the connection; nothing is answered 500.
+//
+// The clock stands still and the key is fixed, so a form token in the seeds
+// stays valid and posts get as far as the database.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/clock/clock.h"
+#include "server/http/http_session.h"
+#include "server/jokes/joke_service.h"
+#include "server/publish/client_address.h"
+#include "server/publish/form_tokens.h"
+#include "server/publish/memory_post_limit.h"
+#include "server/publish/submission_service.h"
+#include "server/router.h"
+#include "server/store/embedded_files.h"
+#include "server/store/seed.h"
+#include "server/store/sqlite_store.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace jokeserver;
+
+[[noreturn]] void Fail(const std::string& what, std::string_view answers) {
+    std::fprintf(stderr, "%s\nanswers:\n%.*s\n", what.c_str(), static_cast<int>(answers.size()),
+                 answers.data());
+    std::abort();
+}
+
+// 2030-01-01 00:00:00 UTC, for ever.
+class FixedClock : public Clock {
+public:
+    TimePoint Now() const override { return TimePoint(std::chrono::seconds(1893456000)); }
+};
+
+// The key the seeds' form token is signed with.
+constexpr std::string_view kKey = "fuzz key: thirty-two bytes long!";
+
+// What the router answered, in order.
+struct Handled {
+    bool head = false;
+    unsigned status = 0;
+};
+
+struct Service {
+    Service()
+        : store(":memory:"),
+          tokens(clock, std::string(kKey)),
+          postLimit(PostLimitSettings{1u << 30, std::chrono::seconds(1)}),
+          jokes(store, clock, 1),
+          submissions(store, clock, tokens, postLimit),
+          router(jokes, submissions, UpdateSettings{}, Proxies()),
+          pool(1) {
+        store.SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
+        jokes.Reload();
+    }
+
+    // The peer of a socket pair has no IP address; trusting every address lets
+    // X-Forwarded-For name the client.
+    static TrustedProxies Proxies() {
+        std::string error;
+        return *TrustedProxies::Parse({"0.0.0.0/0", "::/0"}, error);
+    }
+
+    FixedClock clock;
+    SqliteStore store;
+    FormTokens tokens;
+    MemoryPostLimit postLimit;
+    JokeService jokes;
+    SubmissionService submissions;
+    Router router;
+    asio::thread_pool pool;  // for the posts, as in the server
+};
+
+Service& TheService() {
+    static Service* service = new Service();  // lives until exit, with its pool thread
+    return *service;
+}
+
+// Waits until the pool has run everything posted to it before.
+void WaitForPool(asio::thread_pool& pool) {
+    std::promise<void> done;
+    asio::post(pool, [&done] { done.set_value(); });
+    done.get_future().wait();
+}
+
+bool IsSessionError(unsigned status) {
+    return status == 400 || status == 408 || status == 413 || status == 431;
+}
+
+bool IsServiceStatus(unsigned status) {
+    static constexpr unsigned kStatuses[] = {200, 400, 403, 404, 405, 408, 409,
+                                             413, 415, 422, 429, 431, 503};
+    return std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses);
+}
+
+// Returns the value of the one header field called `name` (lower case), or fails.
+std::string_view OnlyField(std::string_view head, std::string_view name, std::string_view all) {
+    std::string_view found;
+    int count = 0;
+    for (size_t start = head.find("\r\n") + 2; start < head.size();) {
+        size_t end = head.find("\r\n", start);
+        std::string_view line = head.substr(start, end - start);
+        start = end + 2;
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) Fail("header line without a colon", all);
+        std::string_view key = line.substr(0, colon);
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(),
+                       [](char a, char b) { return std::tolower(a) == b; })) {
+            found = line.substr(colon + 1);
+            ++count;
+        }
+    }
+    if (count != 1) Fail("not exactly one " + std::string(name) + " field", all);
+    while (!found.empty() && found.front() == ' ') found.remove_prefix(1);
+    return found;
+}
+
+void CheckAnswers(std::string_view all, const std::vector<Handled>& handled) {
+    size_t position = 0;
+    size_t answered = 0;
+    bool closed = false;
+    while (position < all.size()) {
+        if (closed) Fail("bytes after an answer that closed the connection", all);
+        size_t headEnd = all.find("\r\n\r\n", position);
+        if (headEnd == std::string_view::npos) Fail("answer without the end of its head", all);
+        std::string_view head = all.substr(position, headEnd + 2 - position);
+        position = headEnd + 4;
+        unsigned status = 0;
+        if (!head.starts_with("HTTP/1.1 ") || head.size() < 14 || head[12] != ' ' ||
+            std::from_chars(head.data() + 9, head.data() + 12, status).ptr != head.data() + 12) {
+            Fail("malformed status line", all);
+        }
+        if (status == 100) {
+            if (head != "HTTP/1.1 100 Continue\r\n") Fail("100 Continue with header fields", all);
+            continue;
+        }
+        if (!IsServiceStatus(status)) Fail("status " + std::to_string(status), all);
+        bool fromRouter = answered < handled.size();
+        if (fromRouter && status != handled[answered].status) {
+            Fail("answer " + std::to_string(answered) + " is not the router's", all);
+        }
+        if (!fromRouter && !IsSessionError(status)) Fail("answer nobody made", all);
+        std::string_view lengthText = OnlyField(head, "content-length", all);
+        size_t length = 0;
+        auto [end, error] =
+            std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(), length);
+        if (error != std::errc() || end != lengthText.data() + lengthText.size()) {
+            Fail("malformed Content-Length", all);
+        }
+        if (!(fromRouter && handled[answered].head)) position += length;
+        if (position > all.size()) Fail("body shorter than its Content-Length", all);
+        closed = head.find("\r\nConnection: close\r\n") != std::string_view::npos || !fromRouter;
+        ++answered;
+    }
+    if (answered < handled.size()) Fail("a request reached the router but got no answer", all);
+}
+
+// Returns the bytes cut into one to four pieces, at places that depend on the
+// bytes only, so each input always arrives the same way.
+std::vector<std::string_view> Pieces(std::string_view bytes) {
+    uint64_t hash = 1469598103934665603u;  // FNV-1a
+    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    std::vector<size_t> cuts(hash % 4);
+    for (size_t& cut : cuts) {
+        hash = hash * 6364136223846793005u + 1442695040888963407u;
+        cut = static_cast<size_t>(hash >> 33) % (bytes.size() + 1);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<std::string_view> pieces;
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        pieces.push_back(bytes.substr(from, cut - from));
+        from = cut;
+    }
+    pieces.push_back(bytes.substr(from));
+    return pieces;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Service& service = TheService();
+    asio::io_context io;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
+    asio::ip::tcp::socket serverEnd(io);
+    serverEnd.assign(asio::ip::tcp::v4(), ends[0]);
+    asio::local::stream_protocol::socket clientEnd(io);
+    clientEnd.assign(asio::local::stream_protocol(), ends[1]);
+
+    std::mutex handledMutex;  // the router runs on the pool for posts
+    std::vector<Handled> handled;
+    auto handler = [&](const Request& request) {
+        auto response = service.router.Handle(request);
+        std::lock_guard lock(handledMutex);
+        handled.push_back({request.method == "HEAD", response->status});
+        return response;
+    };
+    auto context =
+        std::make_shared<SessionContext>(service.pool, handler, &Router::MayBlock, HttpLimits{});
+    ConnectionRegistry::Handle handle;
+    if (!context->registry.Add("", 1, handle)) std::abort();
+    StartSession(std::move(serverEnd), context, handle);
+
+    const std::string_view request(reinterpret_cast<const char*>(data), size);
+    std::string answers;
+    asio::async_read(clientEnd, asio::dynamic_buffer(answers),
+                     [](boost::system::error_code, size_t) {});
+    // The server reads each piece before the next is sent, as from a slow client.
+    for (std::string_view piece : Pieces(request)) {
+        boost::system::error_code error;
+        asio::write(clientEnd, asio::buffer(piece), error);
+        if (error) break;  // the server closed
+        io.restart();
+        while (io.poll() > 0) {
+        }
+    }
+    boost::system::error_code ignored;
+    clientEnd.shutdown(asio::socket_base::shutdown_send, ignored);
+    io.restart();
+    io.run();
+    WaitForPool(service.pool);
+
+    if (context->registry.Count() != 0) std::abort();
+    std::lock_guard lock(handledMutex);
+    CheckAnswers(answers, handled);
+    return 0;
+}
