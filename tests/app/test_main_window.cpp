@@ -418,7 +418,8 @@ TEST_F(MainWindowTest, TheWindowRepaintsWhileAJokeLoads) {
         loading = false;
         conn.Send(LoopbackServer::Response(200, kRandomJoke));
     });
-    ::setenv("http_proxy", slow.Url().c_str(), 1);
+    proxy_.reset();
+    proxy_.emplace(slow.Url());
     TForm1& form = CreateAndStart();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));

@@ -40,7 +40,9 @@ TEST_F(TrayTest, AboutOpensTheUpdatePageWithoutSwitchingPages) {
 }
 
 TEST_F(TrayTest, WithoutANotificationAreaHidingMinimises) {
-    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        GTEST_SKIP() << "this desktop has a notification area (Windows always has one)";
+    }
     TForm1 form;
     form.FormCreate(&form);
     // 系统托盘 by mouse, Enter or Space, and the menu's 隐藏.

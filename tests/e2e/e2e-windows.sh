@@ -79,7 +79,7 @@ echo "e2e-windows: 换一个 brought two different jokes"
 
 # The QR page: back to the page tabs, one page on, then the joke's copy and
 # 生成二维码.
-press shift+Tab shift+Tab Right Tab Tab space
+press shift+Tab shift+Tab Right Tab space
 sleep 1
 import -window root "$work/screen.png"
 zbarimg -q --raw -Sbinary "$work/screen.png" >"$work/scanned" || fail "no QR code on the screen"
@@ -87,9 +87,11 @@ zbarimg -q --raw -Sbinary "$work/screen.png" >"$work/scanned" || fail "no QR cod
 # ending in CR LF, in code page 936.
 printf '%s\n%s\n' "$second" "Brevlin ${QUILLOMAT_E2E_WEBHOST:-localhost:8790}" |
   sed 's/$/\r/' | iconv -f UTF-8 -t GBK >"$work/expected"
-# zbarimg ends what it scanned with a line break of its own.
-head -c -1 "$work/scanned" >"$work/scanned.bytes"
-cmp -s "$work/scanned.bytes" "$work/expected" ||
+# Some zbarimg versions end what they scanned with a line break of their own.
+cp "$work/expected" "$work/expected-zbar-newline"
+printf '\n' >>"$work/expected-zbar-newline"
+cp "$work/scanned" "$work/scanned.bytes"
+cmp -s "$work/scanned" "$work/expected" || cmp -s "$work/scanned" "$work/expected-zbar-newline" ||
   fail "the QR code holds '$(iconv -f GBK -t UTF-8 <"$work/scanned.bytes" 2>/dev/null || true)'"
 echo "e2e-windows: the QR code on the screen scans to the joke and the signature line"
 
