@@ -12,6 +12,7 @@
 #include "GbkViaIconv.h"
 #include "HttpTestClient.h"
 #include "InProcessServer.h"
+#include "PublishClient.h"
 #include "Repeat.h"
 #include "RowName.h"
 #include "WaitFor.h"
@@ -22,6 +23,7 @@ namespace jokeserver {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FormEncode;
 using test::Get;
 using test::HttpReply;
 using testsupport::Repeat;
@@ -29,22 +31,6 @@ using testsupport::Repeat;
 constexpr const char* kRandom = "/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=120000";
 constexpr const char* kDaily = "/Soft_Joke_New.asp?p=127.0.0.1:8790&t=000007";
 constexpr const char* kPublish = "/Index.asp?Action=Add&v=jovelune1.0.20140814";
-
-std::string FormEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (isalnum(byte)) {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0xF];
-        }
-    }
-    return encoded;
-}
 
 // The publish form as a browser holds it: the token and its cookie.
 struct Form {

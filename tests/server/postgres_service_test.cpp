@@ -12,7 +12,7 @@
 
 #include "ChildProcess.h"
 #include "HttpTestClient.h"
-#include "PostgresTestServer.h"
+#include "PostgresDatabaseTest.h"
 #include "PublishClient.h"
 #include "TempDir.h"
 #include "WaitFor.h"
@@ -26,17 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kRandom = "/Soft_Joke_Random.asp?p=x&t=1";
 constexpr const char* kDaily = "/Soft_Joke_New.asp?p=x&t=1";
 
-class PostgresService : public testing::Test {
+class PostgresService : public testsupport::PostgresDatabaseTest {
 protected:
-    void SetUp() override {
-        postgres = testsupport::SharedPostgres();
-        if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
-        database = postgres->CreateDatabase();
-    }
-    void TearDown() override {
-        if (postgres && stopped) postgres->Start();
-    }
-
     // Starts the server on the database and returns its port (0 when it did not start).
     uint16_t StartServer(std::unique_ptr<testsupport::Process>& process,
                          std::vector<std::string> extra = {}) {
@@ -59,9 +50,6 @@ protected:
     }
 
     testsupport::TempDir dir;
-    testsupport::PostgresTestServer* postgres = nullptr;
-    std::string database;
-    bool stopped = false;
 };
 
 TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "PostgresDatabaseTest.h"
 #include "PostgresTestServer.h"
 #include "TempDatabase.h"
 #include "server/store/migrations.h"
@@ -225,21 +226,7 @@ TEST(OpenStore, TellsConnectionStringsFromFiles) {
 }
 
 // The PostgreSQL server goes away under a store that is in use, and comes back.
-class PostgresConnectionLoss : public testing::Test {
-protected:
-    void SetUp() override {
-        postgres = testsupport::SharedPostgres();
-        if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
-        database = postgres->CreateDatabase();
-    }
-    void TearDown() override {
-        if (postgres && stopped) postgres->Start();
-    }
-
-    testsupport::PostgresTestServer* postgres = nullptr;
-    std::string database;
-    bool stopped = false;
-};
+class PostgresConnectionLoss : public testsupport::PostgresDatabaseTest {};
 
 TEST_F(PostgresConnectionLoss, FailsFastAsUnavailableThenReconnectsByItself) {
     PostgresTimeouts timeouts;

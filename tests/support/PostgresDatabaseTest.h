@@ -1,0 +1,30 @@
+// A test with a database of its own on the tests' shared PostgreSQL server,
+// skipped where the server programs are missing. A test that stops the server
+// sets `stopped`, and the server is started again after it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "PostgresTestServer.h"
+
+namespace testsupport {
+
+class PostgresDatabaseTest : public testing::Test {
+protected:
+    void SetUp() override {
+        postgres = SharedPostgres();
+        if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
+        database = postgres->CreateDatabase();
+    }
+    void TearDown() override {
+        if (postgres && stopped) postgres->Start();
+    }
+
+    PostgresTestServer* postgres = nullptr;
+    std::string database;
+    bool stopped = false;
+};
+
+}  // namespace testsupport
