@@ -1,5 +1,6 @@
 // The tray icon in a real notification area: an X server (Xvfb) with a tray
 // host (trayer), driven with real mouse clicks (xdotool).
+#include "XvfbDisplay.h"
 #include "app/Unit1.h"
 #include "platform/Forms.h"
 #include "platform/TrayIcon.h"
@@ -172,17 +173,7 @@ int main(int argc, char** argv) {
         return kSkipped;
     }
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"),
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp")});
-    if (!xvfb.waitForReadyRead(20000)) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    const QByteArray display = ":" + xvfb.readLine().trimmed();
-    ::setenv("DISPLAY", display.constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (!testsupport::StartXvfb(xvfb, QStringLiteral("1024x768x24"))) return 1;
     QProcess trayer;
     trayHost = &trayer;
     StartTrayHost();
