@@ -24,6 +24,10 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     argv.push_back(binary.data());
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // Opened while still root: the user nobody may not be able to reach the
+    // program's folder (a checkout in a private folder), only run the file.
+    const int programFd =
+        options.asNobody && getuid() == 0 ? open(binary.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     pid_ = fork();
     if (pid_ == 0) {
         dup2(out[1], 1);
@@ -39,9 +43,14 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
             files.rlim_cur = options.softFileLimit;
             if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
         }
-        execv(binary.c_str(), argv.data());
+        if (programFd >= 0) {
+            fexecve(programFd, argv.data(), environ);
+        } else {
+            execv(binary.c_str(), argv.data());
+        }
         _exit(127);
     }
+    if (programFd >= 0) close(programFd);
     close(out[1]);
     close(err[1]);
     out_ = out[0];
