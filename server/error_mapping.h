@@ -18,4 +18,8 @@ struct HttpOutcome {
 HttpOutcome MapSubmitOutcome(SubmitOutcome outcome);
 HttpOutcome MapStoreError(StoreErrorKind kind);
 
+// Logs a storage failure met while serving `client`; while the database is
+// away, a line every ten seconds sums up the rest.
+void LogStoreError(std::string_view client, std::string_view what);
+
 }  // namespace jokeserver

@@ -7,6 +7,7 @@
 #include "server/http/request_target.h"
 #include "server/http/url_encoding.h"
 #include "server/pages/pages.h"
+#include "server/publish/client_address.h"
 
 namespace jokeserver {
 namespace {
@@ -76,7 +77,7 @@ Response PublishPost(SubmissionService& submissions, const Request& request,
         result = submissions.Submit(submission);
     } catch (const StoreError& error) {
         if (error.kind() != StoreErrorKind::Duplicate) {
-            std::cerr << "jokeserver: storing a post: " << error.what() << "\n";
+            LogStoreError(ClientKey(client), std::string("storing a post: ") + error.what());
         }
         // Keep what was typed: a duplicate or a busy database must not lose the user's text.
         HttpOutcome outcome = MapStoreError(error.kind());

@@ -46,7 +46,7 @@ std::shared_ptr<const Response> Router::Handle(const Request& request) {
     try {
         return Route(request);
     } catch (const StoreError& error) {
-        std::cerr << "jokeserver: " << error.what() << "\n";
+        LogStoreError(ClientKey(request.peerAddress), error.what());
         HttpOutcome outcome = MapStoreError(error.kind());
         if (outcome.retryAfterSeconds) {
             return Shared(

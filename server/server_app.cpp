@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/http/server_log.h"
 #include "server/publish/client_address.h"
 #include "server/publish/form_tokens.h"
 #include "server/publish/memory_post_limit.h"
@@ -54,16 +55,28 @@ std::unique_ptr<PostLimit> MakePostLimit(JokeStore& store, PostLimitSettings set
     return std::make_unique<MemoryPostLimit>(settings);
 }
 
-// Trusted proxies keep many clients' connections open, so the cap per address
-// would throttle everyone behind them.
-HttpLimits WithProxiesUncapped(HttpLimits limits, const TrustedProxies& proxies) {
-    if (!proxies.empty()) {
-        limits.uncappedPeer = [proxies](const std::string& peer) {
-            std::optional<IpAddress> address = ParseIpAddress(peer);
-            return address && proxies.Contains(*address);
-        };
-    }
+// Connections count per client as posts do (ClientKey). Trusted proxies keep
+// many clients' connections open, so a cap would throttle everyone behind them.
+HttpLimits WithClientIdentity(HttpLimits limits, const TrustedProxies& proxies) {
+    limits.identifyClient = [proxies](const std::string& peer) {
+        std::optional<IpAddress> address = ParseIpAddress(peer);
+        return ConnectionClient{ClientKey(peer), !(address && proxies.Contains(*address))};
+    };
     return limits;
+}
+
+// Runs the network loop until it stops. Sessions catch what they expect; anything
+// else that escapes a handler ends that connection, never the process.
+void RunNetworkThread(asio::io_context& ioContext) {
+    while (true) {
+        try {
+            ioContext.run();
+            return;
+        } catch (const std::exception& error) {
+            LogServerLine(std::string("dropped a connection after an unexpected error: ") +
+                          error.what());
+        }
+    }
 }
 
 }  // namespace
@@ -81,7 +94,7 @@ struct ServerApp::Impl {
           pool(kBlockingThreads),
           http(
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },
-              &Router::MayBlock, WithProxiesUncapped(settings.limits, proxies)) {
+              &Router::MayBlock, WithClientIdentity(settings.limits, proxies)) {
         store->SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
         jokes.Reload();
     }
@@ -136,7 +149,7 @@ Endpoint ServerApp::Start() {
     Endpoint endpoint = impl_->http.Listen(impl_->settings.address, impl_->settings.port);
     unsigned count = std::max(1u, impl_->settings.threads);
     for (unsigned i = 0; i < count; ++i) {
-        impl_->threads.emplace_back([this] { impl_->ioContext.run(); });
+        impl_->threads.emplace_back([this] { RunNetworkThread(impl_->ioContext); });
     }
     impl_->watcher =
         std::jthread([this](std::stop_token stop) { impl_->WatchForModeration(stop); });

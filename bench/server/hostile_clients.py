@@ -7,7 +7,14 @@ and how normal requests fare meanwhile.
 slow-drip: many connections from one address each send a partial header and
 then one byte a second; reports latency (p50/p99) and failures of normal
 requests from another loopback address meanwhile.
+trailer-flood: one chunked request whose trailer section is 2,000,000 small
+fields; reports the answer, whether the server lives, and its RSS after.
+chunk-line: one connection streams a chunk-size line that never ends (300 MB
+of extension); reports how far it got, the answer and the server's peak RSS.
+half-sent: fills the connection cap with requests whose header never ends
+(from many loopback addresses, as many clients); reports the server's RSS.
 """
+import os
 import argparse
 import socket
 import statistics
@@ -147,18 +154,111 @@ def slow_drip(args):
     report_latencies(results)
 
 
+def read_answer(s, timeout=10):
+    s.settimeout(timeout)
+    data = b""
+    try:
+        while b"\r\n" not in data:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    return data.split(b"\r\n", 1)[0].decode(errors="replace") or "(no answer)"
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except OSError:
+        return False
+
+
+CHUNKED_HEAD = (b"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n")
+
+
+def trailer_flood(args):
+    print(f"server RSS before: {rss_kib(args.pid) / 1024:.1f} MiB")
+    peak = 0
+    with socket.create_connection(("127.0.0.1", args.port)) as s:
+        s.sendall(CHUNKED_HEAD + b"0\r\n")
+        block = b"t:\r\n" * 10000
+        sent = 0
+        try:
+            for _ in range(args.lines // 10000):
+                s.sendall(block)
+                sent += 10000
+                peak = max(peak, rss_kib(args.pid))
+            s.sendall(b"\r\n")
+        except OSError:
+            pass
+        answer = read_answer(s)
+    time.sleep(1)
+    print(f"{sent} trailer fields sent of {args.lines}; answer: {answer}")
+    print(f"server alive: {alive(args.pid)}; RSS peak {peak / 1024:.1f} MiB, "
+          f"after {rss_kib(args.pid) / 1024:.1f} MiB")
+
+
+def chunk_line(args):
+    print(f"server RSS before: {rss_kib(args.pid) / 1024:.1f} MiB")
+    peak = 0
+    sent = 0
+    total = args.megabytes << 20
+    with socket.create_connection(("127.0.0.1", args.port)) as s:
+        s.sendall(CHUNKED_HEAD + b"1;e=")
+        block = b"e" * (1 << 20)
+        try:
+            while sent < total:
+                s.sendall(block)
+                sent += len(block)
+                peak = max(peak, rss_kib(args.pid))
+        except OSError:
+            pass
+        answer = read_answer(s)
+    print(f"{sent >> 20} MiB of chunk line sent of {args.megabytes}; answer: {answer}")
+    print(f"server alive: {alive(args.pid)}; RSS peak {peak / 1024:.1f} MiB")
+
+
+def half_sent(args):
+    before = rss_kib(args.pid)
+    sockets = []
+    for i in range(args.connections):
+        source = f"127.{1 + i // 60000}.{(i // 250) % 240 + 1}.{i % 250 + 1}"
+        try:
+            s = socket.create_connection(("127.0.0.1", args.port), timeout=2,
+                                         source_address=(source, 0))
+            s.sendall(b"GET /Soft_Joke_Random.asp HTTP/1.1\r\nHost: localhost\r\nX-Pad: " +
+                      b"p" * 4000)
+            sockets.append(s)
+        except OSError:
+            pass
+    time.sleep(1)
+    after = rss_kib(args.pid)
+    print(f"{len(sockets)} half-sent requests open; server RSS before {before / 1024:.1f} MiB, "
+          f"with them {after / 1024:.1f} MiB "
+          f"({(after - before) / max(1, len(sockets)):.1f} KiB a connection)")
+    for s in sockets:
+        s.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["header-flood", "slow-drip"])
+    parser.add_argument("mode", choices=["header-flood", "slow-drip", "trailer-flood",
+                                         "chunk-line", "half-sent"])
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--pid", type=int, required=True, help="the server's process id")
     parser.add_argument("--connections", type=int, default=500)
     parser.add_argument("--lines", type=int, default=40000)
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--timeout", type=float, default=10, help="per normal request")
+    parser.add_argument("--megabytes", type=int, default=300, help="chunk-line: how much")
     args = parser.parse_args()
-    header_flood(args) if args.mode == "header-flood" else slow_drip(args)
+    modes = {"header-flood": header_flood, "slow-drip": slow_drip, "trailer-flood": trailer_flood,
+             "chunk-line": chunk_line, "half-sent": half_sent}
+    modes[args.mode](args)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,10 @@
 #   run-hostile.sh header-flood [BINARY]   500 connections of 40,000 "a:" fields; peak RSS
 #   run-hostile.sh slow-drip [BINARY]      1,100 slow connections at a soft file limit of
 #                                          1,024; normal-request p50/p99
+#   run-hostile.sh trailer-flood [BINARY]  2,000,000 trailer fields; answer, RSS after
+#   run-hostile.sh chunk-line [BINARY]     300 MB of one chunk-size line; answer, peak RSS
+#   run-hostile.sh half-sent [BINARY] [N]  N (default 10,000) requests whose header never
+#                                          ends, from many loopback clients; RSS
 # BINARY defaults to build/server/jokeserver. Loopback only.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,7 +30,15 @@ done
 port=$(sed -n 's/^listening on http:\/\/127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/out")
 [ -n "$port" ] || { cat "$work/err"; exit 1; }
 echo "$binary: pid $pid, port $port, $(grep "Max open files" /proc/$pid/limits)"
-if [ "$mode" = header-flood ]; then
+if [ "$mode" = trailer-flood ]; then
+  python3 "$here/hostile_clients.py" trailer-flood --port "$port" --pid "$pid" --lines 2000000
+elif [ "$mode" = chunk-line ]; then
+  python3 "$here/hostile_clients.py" chunk-line --port "$port" --pid "$pid" --megabytes 300
+elif [ "$mode" = half-sent ]; then
+  ulimit -n "$(ulimit -Hn)"
+  python3 "$here/hostile_clients.py" half-sent --port "$port" --pid "$pid" \
+    --connections "${3:-10000}"
+elif [ "$mode" = header-flood ]; then
   python3 "$here/hostile_clients.py" header-flood --port "$port" --pid "$pid" \
     --connections 500 --lines 40000 --seconds 10
 else

@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "server/http/event_summary.h"
 #include "server/http/http_response.h"
 #include "server/http/http_session.h"
 #include "server/http/server_log.h"
@@ -21,23 +22,10 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-// Returns the address a client is counted under; IPv4-mapped IPv6 counts as IPv4.
-std::string ClientKey(const tcp::socket& socket) {
-    error_code error;
-    tcp::endpoint peer = socket.remote_endpoint(error);
-    if (error) return {};
-    asio::ip::address address = peer.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    }
-    return address.to_string();
-}
-
 // Answers 503 without waiting for the client, then closes.
-void Refuse(tcp::socket& socket, const std::string& why) {
-    error_code peerError;
-    LogServerLine("closed a connection from " +
-                  socket.remote_endpoint(peerError).address().to_string() + ": " + why);
+void Refuse(tcp::socket& socket, const std::string& client, const std::string& why,
+            EventSummary& log) {
+    log.Record(client, "refused a connection from " + PeerAddress(socket) + ": " + why);
     static const std::string kBusy = [] {
         Response response = MakeTextResponse(503, "too many connections", {{"Retry-After", "5"}});
         return response.head + "Connection: close\r\n\r\n" + *response.body;
@@ -76,7 +64,7 @@ void HttpServer::Impl::Accept() {
             return;
         }
         if (error) {
-            LogServerLine("accepting a connection: " + error.message());
+            self->sessions->acceptErrors.Record("", "accepting a connection: " + error.message());
             // E.g. out of file descriptors: wait a little instead of spinning.
             self->retryTimer.expires_after(std::chrono::milliseconds(100));
             self->retryTimer.async_wait([self](error_code timerError) {
@@ -95,21 +83,25 @@ void HttpServer::Impl::OnAccepted(tcp::socket socket) {
     // Near the cap, idle keep-alive connections make room for new clients first.
     size_t open = registry.Count();
     size_t headroom = std::max<size_t>(1, limits.maxConnections / 64);
+    std::string peer = PeerAddress(socket);
+    ConnectionClient client =
+        limits.identifyClient ? limits.identifyClient(peer) : ConnectionClient{peer, true};
     if (open + headroom >= limits.maxConnections) {
         bool closedOne = registry.CloseOldestIdle();
         if (open >= limits.maxConnections && !closedOne) {
-            return Refuse(
-                socket, "at the connection limit (" + std::to_string(limits.maxConnections) + ")");
+            return Refuse(socket, client.key,
+                          "at the connection limit (" + std::to_string(limits.maxConnections) + ")",
+                          sessions->refusedConnections);
         }
     }
     ConnectionRegistry::Handle handle;
-    std::string peer = ClientKey(socket);
-    size_t perAddress = limits.uncappedPeer && limits.uncappedPeer(peer)
-                            ? std::numeric_limits<size_t>::max()
-                            : limits.maxConnectionsPerAddress;
-    if (!registry.Add(peer, perAddress, handle)) {
-        return Refuse(socket, "at the limit per address (" +
-                                  std::to_string(limits.maxConnectionsPerAddress) + ")");
+    size_t perClient =
+        client.capped ? limits.maxConnectionsPerAddress : std::numeric_limits<size_t>::max();
+    if (!registry.Add(client.key, perClient, handle)) {
+        return Refuse(
+            socket, client.key,
+            "at the limit per client (" + std::to_string(limits.maxConnectionsPerAddress) + ")",
+            sessions->refusedConnections);
     }
     error_code ignored;
     // Answers are one small write each; Nagle would only delay them.

@@ -17,6 +17,12 @@ class thread_pool;
 
 namespace jokeserver {
 
+// The client a connection counts under for the cap per client.
+struct ConnectionClient {
+    std::string key;
+    bool capped = true;  // false for a peer that carries many clients (a trusted proxy)
+};
+
 struct HttpLimits {
     size_t maxHeaderBytes = 8 * 1024;  // request line and header fields; more gets 431
     size_t maxHeaderFields = 100;      // more gets 431
@@ -30,11 +36,14 @@ struct HttpLimits {
     std::chrono::milliseconds writeTimeout{10000};
     // Near this many, idle keep-alive connections are closed first; past it, 503.
     size_t maxConnections = 10000;
-    // One client address can't hold more than this; past it, 503.
+    // One client can't hold more than this; past it, 503.
     size_t maxConnectionsPerAddress = 64;
-    // Peers the per-address cap leaves alone (given the address as ClientKey
-    // spells it): a trusted proxy carries many clients' connections.
-    std::function<bool(const std::string& peer)> uncappedPeer;
+    // Repeated log lines of one kind (refused connections, network errors) are
+    // summed up over this long.
+    std::chrono::milliseconds logInterval{10000};
+    // Which client a peer address (IPv4-mapped ones as IPv4) is; when unset,
+    // each address is a client of its own.
+    std::function<ConnectionClient(const std::string& peer)> identifyClient;
 };
 
 struct Endpoint {

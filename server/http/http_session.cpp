@@ -12,10 +12,11 @@
 #include <iostream>
 #include <optional>
 
+#include "server/http/chunked_body.h"
 #include "server/http/header_scan.h"
 #include "server/http/http_date.h"
-#include "server/http/server_log.h"
 #include "server/http/request_framing.h"
+#include "server/http/server_log.h"
 
 namespace jokeserver {
 
@@ -31,6 +32,12 @@ namespace {
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kMaxLingerBytes = 1 << 20;
 constexpr size_t kReadChunk = 4096;
+
+void NotePeak(std::atomic<size_t>& peak, size_t bytes) {
+    size_t seen = peak.load(std::memory_order_relaxed);
+    while (bytes > seen && !peak.compare_exchange_weak(seen, bytes, std::memory_order_relaxed)) {
+    }
+}
 
 // The Date header value, formatted once per second per thread.
 const std::string& CurrentHttpDate() {
@@ -50,16 +57,15 @@ bool IsClientGone(const beast::error_code& error) {
            error == asio::error::operation_aborted || error == asio::error::broken_pipe;
 }
 
-// Logs a network failure once, unless it is only the client leaving or our own timer.
-void LogNetworkError(const beast::error_code& error, const char* what, const std::string& peer) {
-    if (!IsClientGone(error)) LogServerLine(std::string(what) + " " + peer + ": " + error.message());
+// Logs a network failure, unless it is only the client leaving or our own timer.
+void LogNetworkError(SessionContext& context, const beast::error_code& error, const char* what,
+                     const std::string& peer) {
+    if (!IsClientGone(error)) {
+        context.networkErrors.Record(peer, std::string(what) + " " + peer + ": " + error.message());
+    }
 }
 
-bool IsParseError(const beast::error_code& error) {
-    return error.category() == beast::error_code(http::error::header_limit).category();
-}
-
-FramingFields FramingOf(const http::request<http::string_body>& message) {
+FramingFields FramingOf(const http::request<http::empty_body>& message) {
     FramingFields fields;
     for (const auto& field : message) {
         switch (field.name()) {
@@ -91,9 +97,7 @@ public:
           timer_(socket_.get_executor()),
           context_(std::move(context)),
           handle_(handle) {
-        beast::error_code error;
-        tcp::endpoint peer = socket_.remote_endpoint(error);
-        if (!error) peerAddress_ = peer.address().to_string();
+        peerAddress_ = PeerAddress(socket_);
     }
     ~Session() override { context_->registry.Remove(handle_); }
 
@@ -146,6 +150,10 @@ private:
         timer_.cancel();
     }
 
+    void NoteBufferUse() {
+        NotePeak(context_->peakBufferBytes, buffer_.capacity() + body_.capacity());
+    }
+
     bool HasUnreadBytes() {
         beast::error_code ignored;
         return socket_.available(ignored) > 0;
@@ -181,6 +189,7 @@ private:
         socket_.async_read_some(
             space, [self = shared_from_this()](beast::error_code error, size_t bytes) {
                 self->buffer_.commit(bytes);
+                self->NoteBufferUse();
                 if (error == asio::error::operation_aborted && !self->timedOut_ &&
                     self->context_->draining) {
                     if (self->buffer_.size() == 0 && !self->HasUnreadBytes()) return self->Close();
@@ -211,7 +220,14 @@ private:
         buffer_.consume(scan_.skipped);
         beast::error_code error;
         data = buffer_.data();
-        size_t used = parser_->put(asio::buffer(data.data(), scan_.length), error);
+        size_t used = 0;
+        try {
+            used = parser_->put(asio::buffer(data.data(), scan_.length), error);
+        } catch (const std::exception&) {
+            // Our scan keeps every field far below what Beast's fields can hold;
+            // should that ever fail, the client still only gets an error answer.
+            return SendError(431, "request line or header fields too large");
+        }
         if (!error && !parser_->is_header_done()) error = http::error::need_more;
         if (error) return OnParseError(error);
         buffer_.consume(used);
@@ -224,7 +240,23 @@ private:
         if (message.version() == 11 && message.find(http::field::host) == message.end()) {
             return SendError(400, "missing Host header");
         }
-        if (parser_->is_done()) return OnRequest();
+        // The parser reads the header only; the body is ours to count (see ReadBody).
+        body_.clear();
+        if (parser_->chunked()) {
+            ChunkedLimits chunkLimits;
+            chunkLimits.maxBodyBytes = context_->limits.maxBodyBytes;
+            chunkLimits.maxTrailerBytes = context_->limits.maxHeaderBytes;
+            chunkLimits.maxTrailerFields = context_->limits.maxHeaderFields;
+            chunked_.emplace(chunkLimits);
+        } else {
+            chunked_.reset();
+            contentRemaining_ = parser_->content_length().value_or(0);
+            if (contentRemaining_ > context_->limits.maxBodyBytes) {
+                return SendError(413, "request body too large");
+            }
+            if (contentRemaining_ == 0) return OnRequest();
+            body_.reserve(static_cast<size_t>(contentRemaining_));
+        }
         SetPhase(Phase::Body);
         Arm(context_->limits.bodyTimeout);
         // Only an HTTP/1.1 client waits for this, and only a body we will read is asked for.
@@ -234,7 +266,8 @@ private:
             asio::async_write(socket_, asio::buffer(kContinue),
                               [self = shared_from_this()](beast::error_code error, size_t) {
                                   if (error) {
-                                      LogNetworkError(error, "writing to", self->peerAddress_);
+                                      LogNetworkError(*self->context_, error, "writing to",
+                                                      self->peerAddress_);
                                       return self->Close();
                                   }
                                   self->ReadBody();
@@ -244,12 +277,33 @@ private:
         ReadBody();
     }
 
+    // Takes the body out of what has arrived, reading more until it is complete.
     void ReadBody() {
-        http::async_read(socket_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code error, size_t) {
-                             if (error) return self->OnReadError(error);
-                             self->OnRequest();
-                         });
+        auto data = buffer_.data();
+        std::string_view received(static_cast<const char*>(data.data()), data.size());
+        if (chunked_) {
+            buffer_.consume(chunked_->Feed(received, body_));
+            ChunkedStatus status = chunked_->status();
+            if (status == ChunkedStatus::Done) return OnRequest();
+            if (status != ChunkedStatus::NeedMore) {
+                return SendError(ChunkedErrorStatus(status), ChunkedErrorText(status));
+            }
+        } else {
+            size_t take =
+                static_cast<size_t>(std::min<uint64_t>(contentRemaining_, received.size()));
+            body_.append(received.substr(0, take));
+            buffer_.consume(take);
+            contentRemaining_ -= take;
+            if (contentRemaining_ == 0) return OnRequest();
+        }
+        // Everything buffered was used: the buffer holds at most one read's worth.
+        socket_.async_read_some(buffer_.prepare(kReadChunk),
+                                [self = shared_from_this()](beast::error_code error, size_t bytes) {
+                                    self->buffer_.commit(bytes);
+                                    self->NoteBufferUse();
+                                    if (error) return self->OnReadError(error);
+                                    self->ReadBody();
+                                });
     }
 
     void OnParseError(beast::error_code error) {
@@ -265,12 +319,12 @@ private:
             // The client started a request and stalled: say so before closing.
             return SendError(408, "request not received in time");
         }
-        if (IsParseError(error) && !IsClientGone(error)) return OnParseError(error);
-        if (!timedOut_) LogNetworkError(error, "reading from", peerAddress_);
+        if (!timedOut_) LogNetworkError(*context_, error, "reading from", peerAddress_);
         Close();
     }
 
     void OnRequest() {
+        NoteBufferUse();
         SetPhase(Phase::Handling);
         Disarm();
         auto& message = parser_->get();
@@ -283,7 +337,7 @@ private:
         request.target = std::string(message.target());
         request.contentType = std::string(message[http::field::content_type]);
         request.cookie = std::string(message[http::field::cookie]);
-        request.body = std::move(message.body());
+        request.body = std::move(body_);
         request.peerAddress = peerAddress_;
         auto [forwarded, forwardedEnd] = message.equal_range("X-Forwarded-For");
         for (; forwarded != forwardedEnd; ++forwarded) {
@@ -336,7 +390,7 @@ private:
     void OnWrite(beast::error_code error) {
         response_.reset();
         if (error) {
-            if (!timedOut_) LogNetworkError(error, "writing to", peerAddress_);
+            if (!timedOut_) LogNetworkError(*context_, error, "writing to", peerAddress_);
             return Close();
         }
         servedOne_ = true;
@@ -384,7 +438,10 @@ private:
     bool servedOne_ = false;
     beast::flat_buffer buffer_;
     HeaderScan scan_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    std::string body_;
+    std::optional<ChunkedBodyDecoder> chunked_;
+    uint64_t contentRemaining_ = 0;
     std::shared_ptr<const Response> response_;
     std::string tail_;
     bool keepAlive_ = true;
@@ -395,6 +452,21 @@ private:
 };
 
 }  // namespace
+
+size_t ConnectionBufferBudget(const HttpLimits& limits) {
+    return 2 * (limits.maxHeaderBytes + kReadChunk) + 2 * limits.maxBodyBytes;
+}
+
+std::string PeerAddress(const tcp::socket& socket) {
+    beast::error_code error;
+    tcp::endpoint peer = socket.remote_endpoint(error);
+    if (error) return {};
+    asio::ip::address address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    }
+    return address.to_string();
+}
 
 void StartSession(tcp::socket socket, std::shared_ptr<SessionContext> context,
                   ConnectionRegistry::Handle handle) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "server/http/connection_registry.h"
+#include "server/http/event_summary.h"
 #include "server/http/http_server.h"
 
 namespace jokeserver {
@@ -22,7 +23,10 @@ struct SessionContext {
         : blockingPool(pool),
           handler(std::move(handle)),
           mayBlock(std::move(test)),
-          limits(httpLimits) {}
+          limits(httpLimits),
+          refusedConnections("refused a connection", httpLimits.logInterval),
+          networkErrors("network error", httpLimits.logInterval),
+          acceptErrors("failed to accept a connection", httpLimits.logInterval) {}
 
     boost::asio::thread_pool& blockingPool;
     HttpServer::Handler handler;
@@ -30,7 +34,23 @@ struct SessionContext {
     HttpLimits limits;
     ConnectionRegistry registry;
     std::atomic<bool> draining{false};
+    // The most any connection has held in its read buffer and body at once
+    // (capacity, in bytes); never more than ConnectionBufferBudget(limits).
+    std::atomic<size_t> peakBufferBytes{0};
+    // Events that come once per connection are summed up, not logged each.
+    EventSummary refusedConnections;
+    EventSummary networkErrors;
+    EventSummary acceptErrors;
 };
+
+// Returns the most a connection's growable buffers (read buffer and request
+// body) may hold at once: a header section plus one read, twice for the
+// buffer's growth, and the body, twice for the string's.
+size_t ConnectionBufferBudget(const HttpLimits& limits);
+
+// Returns the peer's address as text, an IPv4-mapped one as plain IPv4; empty
+// when the socket has none.
+std::string PeerAddress(const boost::asio::ip::tcp::socket& socket);
 
 // Starts serving an accepted socket registered under `handle`.
 void StartSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<SessionContext> context,

@@ -76,7 +76,7 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text) {
     return address;
 }
 
-std::string PostLimitKey(std::string_view text) {
+std::string ClientKey(std::string_view text) {
     std::optional<IpAddress> address = ParseIpAddress(text);
     if (!address) return std::string(text);
     // 127.0.0.1 and ::1 are one machine, whichever way it connects.

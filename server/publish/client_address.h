@@ -1,5 +1,5 @@
-// Who sent a post: the client address behind trusted proxies, and the key the
-// post limit counts it under.
+// Who a client is: the client address behind trusted proxies, and the one key
+// that both the cap on connections and the post limit count it under.
 #pragma once
 
 #include <array>
@@ -20,11 +20,12 @@ struct IpAddress {
 // dropped); an IPv4-mapped IPv6 address ("::ffff:192.0.2.1") comes back as IPv4.
 std::optional<IpAddress> ParseIpAddress(std::string_view text);
 
-// Returns the key posts from the address are counted under: IPv4 as itself,
-// IPv6 by its /64 (one subscriber's network), so that an address change within
-// a network or between ::ffff:a.b.c.d and a.b.c.d dodges nothing; loopback
-// (127.0.0.0/8, ::1) is one key. Text that is not an address is its own key.
-std::string PostLimitKey(std::string_view address);
+// Returns which client an address is: IPv4 as itself, IPv6 by its /64 (one
+// subscriber's network), so that an address change within a network or between
+// ::ffff:a.b.c.d and a.b.c.d dodges nothing; loopback (127.0.0.0/8, ::1) is one
+// client. Text that is not an address is its own key. The connection cap and
+// the post limit both count by it.
+std::string ClientKey(std::string_view address);
 
 // The proxies whose X-Forwarded-For is believed: addresses or networks
 // ("10.0.0.0/8", "2001:db8::/32").

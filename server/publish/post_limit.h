@@ -20,7 +20,7 @@ class PostLimit {
 public:
     virtual ~PostLimit() = default;
 
-    // Counts a post from the client key (see PostLimitKey) at now. Returns
+    // Counts a post from the client key (see ClientKey) at now. Returns
     // nullopt when it is allowed, or how long the client must wait (at least
     // one second) when it is over the limit; a refused post is not counted.
     virtual std::optional<std::chrono::seconds> TryCharge(const std::string& key,

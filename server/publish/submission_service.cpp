@@ -38,7 +38,7 @@ SubmitResult SubmissionService::Submit(const Submission& submission) {
     if (!tokens_.IsValid(submission.formToken, submission.cookieToken)) {
         return {SubmitOutcome::BadToken};
     }
-    if (auto wait = postLimit_.TryCharge(PostLimitKey(submission.address), clock_.Now())) {
+    if (auto wait = postLimit_.TryCharge(ClientKey(submission.address), clock_.Now())) {
         return {SubmitOutcome::RateLimited, 0, *wait};
     }
     std::string joke = NormalizeJokeText(submission.joke);

@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "ChildProcess.h"
 #include "HttpTestClient.h"
@@ -165,6 +166,34 @@ TEST_F(BinaryTest, SigtermStopsCleanlyAndARestartKeepsEverything) {
 
     server->Signal(SIGINT);
     EXPECT_EQ(server->Wait(), 0) << server->Stderr();
+}
+
+TEST_F(BinaryTest, RefusedConnectionsAreSummedUpInTheLogNotLoggedEach) {
+    std::unique_ptr<Process> server;
+    uint16_t port = StartServer(server, {"--max-connections-per-address", "1"});
+    ASSERT_NE(port, 0) << server->Stderr();
+    test::Connection held(port);
+    ASSERT_TRUE(held.Send("GET /Soft_Joke_Random.asp HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(held.Read());
+    for (int i = 0; i < 2000; ++i) {
+        test::Connection refused(port);
+        auto reply = refused.Read();
+        ASSERT_TRUE(reply) << i;
+        ASSERT_EQ(reply->status, 503) << i;
+    }
+    server->Signal(SIGTERM);
+    ASSERT_EQ(server->Wait(), 0) << server->Stderr();
+    std::istringstream log(server->Stderr());
+    std::vector<std::string> refusals;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("refused a connection") != std::string::npos) refusals.push_back(line);
+    }
+    ASSERT_EQ(refusals.size(), 2u) << server->Stderr();
+    EXPECT_EQ(refusals[0],
+              "jokeserver: refused a connection from 127.0.0.1: at the limit per client (1)");
+    EXPECT_NE(refusals[1].find("refused a connection 1999 more times from 1 client in the last"),
+              std::string::npos)
+        << refusals[1];
 }
 
 TEST_F(BinaryTest, SoftFileLimitIsRaisedToTheHardLimitAtStart) {

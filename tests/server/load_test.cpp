@@ -19,6 +19,8 @@ const std::string kHost = "Host: localhost:8790\r\n";
 TEST(Flood, SlowClientsFromOneAddressLeaveRoomForEveryoneElse) {
     ServerSettings settings;
     settings.limits.maxConnections = 150;
+    // Loopback is one client; everyone else comes through a proxy on 127.0.0.1.
+    settings.trustedProxies = {"127.0.0.1"};
     test::InProcessServer server(settings);
     std::vector<std::unique_ptr<test::Connection>> slow;
     for (int i = 0; i < 300; ++i) {

@@ -3,6 +3,7 @@
 // deadlines, connection caps and the drain on stop. Raw sockets on port 0.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <vector>
@@ -123,6 +124,73 @@ INSTANTIATE_TEST_SUITE_P(
                      200, false}),
     testsupport::RowName());
 
+// A GET with a chunked body: framing, data and trailers as given.
+std::string ChunkedGet(std::string_view chunkedBody) {
+    return "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n" +
+           std::string(chunkedBody);
+}
+
+// Returns the last chunk and a trailer section, blank line included, of exactly `bytes`.
+std::string TrailerSectionOfSize(size_t bytes) {
+    std::string start = "X-Pad: ";
+    return "0\r\n" + start + std::string(bytes - start.size() - 4, 't') + "\r\n\r\n";
+}
+
+// Returns a chunk-size line of exactly `bytes`, CR LF included, padded with an extension.
+std::string ChunkLineOfSize(size_t bytes) {
+    return "1;e=" + std::string(bytes - 6, 'e') + "\r\n";
+}
+
+// Returns one-byte chunks whose framing adds up to exactly `bytes` (each chunk
+// costs 5: "1", CR LF, CR LF after its byte), the last chunk's line padded with
+// spaces to make up the rest, and the blank line of an empty trailer section.
+std::string FramingOfSize(size_t bytes) {
+    size_t chunks = (bytes - 3) / 5;
+    std::string lastLine = "0" + std::string(bytes - 5 * chunks - 3, ' ') + "\r\n";
+    return Repeat("1\r\nx\r\n", chunks) + lastLine + "\r\n";
+}
+
+std::string ChunkOfSize(size_t bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes);
+    return size + std::string(bytes, 'd') + "\r\n0\r\n\r\n";
+}
+
+// Every part of a chunked body is counted: the chunk line, the framing of the
+// whole body, the data and the trailer section (each at its limit and one past).
+INSTANTIATE_TEST_SUITE_P(
+    ChunkedLimits, HostileRequestTest,
+    testing::Values(
+        ExchangeCase{"trailer_field_of_65534_bytes",
+                     ChunkedGet("0\r\nX: " + std::string(65534, 'a') + "\r\n\r\n"), 431, true},
+        ExchangeCase{"trailer_section_of_exactly_8192_bytes",
+                     ChunkedGet(TrailerSectionOfSize(8192)), 200, false},
+        ExchangeCase{"trailer_section_of_8193_bytes", ChunkedGet(TrailerSectionOfSize(8193)), 431,
+                     true},
+        ExchangeCase{"exactly_100_trailer_fields",
+                     ChunkedGet("0\r\n" + Repeat("t:\r\n", 100) + "\r\n"), 200, false},
+        ExchangeCase{"101_trailer_fields", ChunkedGet("0\r\n" + Repeat("t:\r\n", 101) + "\r\n"),
+                     431, true},
+        ExchangeCase{"flood_of_trailer_fields",
+                     ChunkedGet("0\r\n" + Repeat("t:\r\n", 200000) + "\r\n"), 431, true},
+        ExchangeCase{"chunk_line_of_exactly_256_bytes",
+                     ChunkedGet(ChunkLineOfSize(256) + "x\r\n0\r\n\r\n"), 200, false},
+        ExchangeCase{"chunk_line_of_257_bytes", ChunkedGet(ChunkLineOfSize(257) + "x\r\n0\r\n\r\n"),
+                     400, true},
+        ExchangeCase{"chunk_extension_that_never_ends",
+                     ChunkedGet("1;e=" + std::string(300000, 'e')), 400, true},
+        ExchangeCase{"framing_of_exactly_16384_bytes", ChunkedGet(FramingOfSize(16384)), 200,
+                     false},
+        ExchangeCase{"framing_of_16385_bytes", ChunkedGet(FramingOfSize(16385)), 400, true},
+        ExchangeCase{"body_of_exactly_65536_bytes", ChunkedGet(ChunkOfSize(65536)), 200, false},
+        ExchangeCase{"body_of_65537_bytes", ChunkedGet(ChunkOfSize(65537)), 413, true},
+        ExchangeCase{"chunk_size_past_64_bits", ChunkedGet("1ffffffffffffffff\r\n"), 413, true},
+        ExchangeCase{"data_longer_than_its_size", ChunkedGet("1\r\nxy\r\n0\r\n\r\n"), 400, true},
+        ExchangeCase{"chunk_size_not_hex", ChunkedGet("x\r\n"), 400, true},
+        ExchangeCase{"bare_lf_after_chunk_size", ChunkedGet("1\nx\r\n0\r\n\r\n"), 400, true},
+        ExchangeCase{"folded_trailer_line", ChunkedGet("0\r\nt: a\r\n b\r\n\r\n"), 400, true}),
+    testsupport::RowName());
+
 TEST(ExpectContinue, OnlyHttp11ClientsAndOnlyForABodyThatWillBeRead) {
     test::InProcessServer server;
     struct Case {
@@ -182,26 +250,26 @@ TEST(HtmlPages, ForbidSniffingAndFraming) {
     }
 }
 
-TEST(ConnectionCaps, OneAddressHoldsAtMostItsShare) {
+// Loopback is one client, whichever of its addresses connects; other clients
+// are in client_identity_test (they need addresses of their own).
+TEST(ConnectionCaps, OneClientHoldsAtMostItsShare) {
     ServerSettings settings;
     settings.limits.maxConnectionsPerAddress = 3;
     test::InProcessServer server(settings);
     std::vector<std::unique_ptr<Connection>> held;
-    for (int i = 0; i < 3; ++i) {
-        held.push_back(std::make_unique<Connection>(server.port, "127.0.0.2"));
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.2"}) {
+        held.push_back(std::make_unique<Connection>(server.port, source));
         ASSERT_TRUE(held.back()->Send(kRandomGet));
-        ASSERT_TRUE(held.back()->Read()) << "connection " << i << " is within the cap";
+        ASSERT_TRUE(held.back()->Read()) << "a connection from " << source << " is within the cap";
     }
-    Connection fourth(server.port, "127.0.0.2");
-    ASSERT_TRUE(fourth.IsConnected());
-    auto refused = fourth.Read();
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 503);
-    EXPECT_TRUE(fourth.WaitForClose(5s));
-
-    auto other = Get(server.port, "/Soft_Joke_Random.asp");
-    ASSERT_TRUE(other) << "another address is not affected";
-    EXPECT_EQ(other->status, 200);
+    for (const char* source : {"127.0.0.2", "127.0.0.1"}) {
+        Connection fourth(server.port, source);
+        ASSERT_TRUE(fourth.IsConnected());
+        auto refused = fourth.Read();
+        ASSERT_TRUE(refused) << source;
+        EXPECT_EQ(refused->status, 503) << source;
+        EXPECT_TRUE(fourth.WaitForClose(5s)) << source;
+    }
 
     held.pop_back();
     // The server sees the close when it next reads; until then the slot is taken.
@@ -232,6 +300,7 @@ TEST(ConnectionCaps, ATrustedProxyIsNotHeldToTheShareOfOneAddress) {
     };
     EXPECT_EQ(holdConnections("127.0.0.3", 8), 8) << "the proxy carries many clients";
     EXPECT_EQ(holdConnections("127.0.0.2", 4), 3) << "any other peer keeps its cap";
+    EXPECT_EQ(holdConnections("127.0.0.4", 1), 0) << "loopback is one client, the proxy aside";
 }
 
 TEST(ConnectionCaps, NearTheCapIdleKeepAliveConnectionsMakeRoom) {

@@ -11,23 +11,46 @@
 
 namespace jokeserver::test {
 
-Connection::Connection(uint16_t port, const char* sourceAddress) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// Returns the socket address of `text` (IPv4 or IPv6) and port, or false.
+bool SocketAddress(const char* text, uint16_t port, sockaddr_storage& address, socklen_t& size) {
+    address = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (::inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        size = sizeof *v4;
+        return true;
+    }
+    if (::inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        size = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Connection::Connection(uint16_t port, const char* sourceAddress, const char* destination) {
+    sockaddr_storage address;
+    socklen_t size = 0;
+    if (!SocketAddress(destination, port, address, size)) return;
+    socket_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sourceAddress) {
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        ::inet_pton(AF_INET, sourceAddress, &source.sin_addr);
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        sockaddr_storage source;
+        socklen_t sourceSize = 0;
+        if (!SocketAddress(sourceAddress, 0, source, sourceSize) ||
+            ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sourceSize) != 0) {
             ::close(socket_);
             socket_ = -1;
             return;
         }
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0) {
         ::close(socket_);
         socket_ = -1;
     }

@@ -26,7 +26,10 @@ struct HttpReply {
 // address plays another client) when given.
 class Connection {
 public:
-    explicit Connection(uint16_t port, const char* sourceAddress = nullptr);
+    // Connects to `destination` (IPv4 or IPv6, loopback by default) from
+    // `sourceAddress` when given; IsConnected tells whether it worked.
+    explicit Connection(uint16_t port, const char* sourceAddress = nullptr,
+                        const char* destination = "127.0.0.1");
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

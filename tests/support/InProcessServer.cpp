@@ -6,7 +6,6 @@ InProcessServer::InProcessServer(ServerSettings settings, TimePoint start,
                                  std::filesystem::path existing)
     : clock(start), dbPath(existing.empty() ? database.path() : std::move(existing)) {
     settings.dbPath = dbPath.string();
-    settings.address = "127.0.0.1";
     settings.port = 0;
     app = std::make_unique<ServerApp>(settings, clock);
     port = app->Start().port;

@@ -1,5 +1,6 @@
-// The joke service running in the test process on 127.0.0.1, port 0, with a
-// settable clock and a database of its own.
+// The joke service running in the test process on port 0 (of 127.0.0.1 unless
+// the settings name another address), with a settable clock and a database of
+// its own.
 #pragma once
 
 #include <cstdint>

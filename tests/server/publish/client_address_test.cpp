@@ -11,7 +11,7 @@ struct KeyCase {
     const char* key;
 };
 
-TEST(PostLimitKey, CountsIpv6ByNetworkAndMappedIpv4AsIpv4) {
+TEST(ClientKey, CountsIpv6ByNetworkAndMappedIpv4AsIpv4) {
     const KeyCase cases[] = {
         {"192.0.2.7", "192.0.2.7"},
         {"::ffff:192.0.2.7", "192.0.2.7"},
@@ -25,7 +25,7 @@ TEST(PostLimitKey, CountsIpv6ByNetworkAndMappedIpv4AsIpv4) {
         {"::ffff:127.0.0.1", "loopback"},
         {"not an address", "not an address"},
     };
-    for (const KeyCase& c : cases) EXPECT_EQ(PostLimitKey(c.address), c.key) << c.address;
+    for (const KeyCase& c : cases) EXPECT_EQ(ClientKey(c.address), c.key) << c.address;
 }
 
 struct ForwardCase {
