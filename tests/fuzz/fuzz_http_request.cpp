@@ -12,6 +12,12 @@
 //
 // The clock stands still and the key is fixed, so a form token in the seeds
 // stays valid and posts get as far as the database.
+//
+// Inputs can stand for messages of any size (see Expand): a byte 0xFF, a count
+// byte and a length byte repeat the piece that follows, so a short input can
+// cross every limit of the session (a 65 KiB trailer field, a chunk line that
+// never ends, a flood of fields). The session's buffers must stay within their
+// budget for every input.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -187,6 +193,64 @@ void CheckAnswers(std::string_view all, const std::vector<Handled>& handled) {
     if (answered < handled.size()) Fail("a request reached the router but got no answer", all);
 }
 
+// Expanded inputs stop at this size: past every limit of a connection
+// (headers 8 KiB, body 64 KiB, what is read after an error answer 1 MiB).
+constexpr size_t kMaxExpandedBytes = 4 << 20;
+
+// Returns the input with its repeats expanded. 0xFF 0x00 is a literal 0xFF;
+// 0xFF C L and L bytes repeat those bytes (C mod 16 + 1) << (C / 16) times,
+// up to 16 << 15 (the length is cut to what is left of the input).
+std::string Expand(std::string_view input) {
+    std::string out;
+    size_t i = 0;
+    while (i < input.size() && out.size() < kMaxExpandedBytes) {
+        unsigned char c = static_cast<unsigned char>(input[i]);
+        if (c != 0xFF || i + 1 >= input.size()) {
+            out.push_back(input[i++]);
+            continue;
+        }
+        auto count = static_cast<unsigned char>(input[i + 1]);
+        if (count == 0) {
+            out.push_back('\xFF');
+            i += 2;
+            continue;
+        }
+        size_t length = i + 2 < input.size() ? static_cast<unsigned char>(input[i + 2]) : 0;
+        std::string_view piece = input.substr(std::min(i + 3, input.size()), length);
+        size_t times = static_cast<size_t>((count % 16) + 1) << (count / 16);
+        for (size_t n = 0; n < times && out.size() < kMaxExpandedBytes && !piece.empty(); ++n) {
+            out.append(piece.substr(0, kMaxExpandedBytes - out.size()));
+        }
+        i = std::min(i + 3 + length, input.size());
+    }
+    return out;
+}
+
+// Sends one piece, letting the session read (and answer) whenever the socket
+// is full; returns false once the session has closed.
+bool SendPiece(asio::io_context& io, asio::local::stream_protocol::socket& client,
+               std::string_view piece) {
+    while (!piece.empty()) {
+        boost::system::error_code error;
+        size_t sent = client.write_some(asio::buffer(piece), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            io.restart();
+            // Nothing to run: a post is being handled on the pool; wait for it.
+            if (io.poll() == 0) {
+                io.restart();
+                io.run_one_for(std::chrono::milliseconds(10));
+            }
+            continue;
+        }
+        if (error) return false;
+        piece.remove_prefix(sent);
+    }
+    io.restart();
+    while (io.poll() > 0) {
+    }
+    return true;
+}
+
 // Returns the bytes cut into one to four pieces, at places that depend on the
 // bytes only, so each input always arrives the same way.
 std::vector<std::string_view> Pieces(std::string_view bytes) {
@@ -234,18 +298,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!context->registry.Add("", 1, handle)) std::abort();
     StartSession(std::move(serverEnd), context, handle);
 
-    const std::string_view request(reinterpret_cast<const char*>(data), size);
+    const std::string request = Expand(std::string_view(reinterpret_cast<const char*>(data), size));
     std::string answers;
     asio::async_read(clientEnd, asio::dynamic_buffer(answers),
                      [](boost::system::error_code, size_t) {});
+    clientEnd.non_blocking(true);
     // The server reads each piece before the next is sent, as from a slow client.
     for (std::string_view piece : Pieces(request)) {
-        boost::system::error_code error;
-        asio::write(clientEnd, asio::buffer(piece), error);
-        if (error) break;  // the server closed
-        io.restart();
-        while (io.poll() > 0) {
-        }
+        if (!SendPiece(io, clientEnd, piece)) break;  // the server closed
     }
     boost::system::error_code ignored;
     clientEnd.shutdown(asio::socket_base::shutdown_send, ignored);
@@ -254,6 +314,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WaitForPool(service.pool);
 
     if (context->registry.Count() != 0) std::abort();
+    if (context->peakBufferBytes > ConnectionBufferBudget(context->limits)) {
+        Fail("a connection held " + std::to_string(context->peakBufferBytes.load()) +
+                 " bytes, past its budget",
+             "");
+    }
     std::lock_guard lock(handledMutex);
     CheckAnswers(answers, handled);
     return 0;
