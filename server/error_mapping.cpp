@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "server/http/event_summary.h"
 #include "server/text/joke_text.h"
 
 namespace jokeserver {
@@ -58,11 +57,6 @@ HttpOutcome MapStoreError(StoreErrorKind kind) {
             break;
     }
     return {500, "服务器内部错误，请稍后再试。"};
-}
-
-void LogStoreError(std::string_view client, std::string_view what) {
-    static EventSummary storeErrors("storage error", std::chrono::seconds(10));
-    storeErrors.Record(client, what);
 }
 
 }  // namespace jokeserver

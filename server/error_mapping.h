@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string_view>
-
 #include "server/publish/submission_service.h"
 #include "server/store/joke_store.h"
 
@@ -17,9 +16,5 @@ struct HttpOutcome {
 
 HttpOutcome MapSubmitOutcome(SubmitOutcome outcome);
 HttpOutcome MapStoreError(StoreErrorKind kind);
-
-// Logs a storage failure met while serving `client`; while the database is
-// away, a line every ten seconds sums up the rest.
-void LogStoreError(std::string_view client, std::string_view what);
 
 }  // namespace jokeserver

@@ -51,7 +51,8 @@ std::string UsageText() {
            "  --max-connections N     open connections at most (default: from the open-file "
            "limit)\n"
            "  --max-connections-per-address N\n"
-           "                          open connections from one address at most (default 64)\n"
+           "                          open connections from one client (an IPv4 address, an\n"
+           "                          IPv6 /64, loopback) at most (default 64)\n"
            "  --drain-timeout SECONDS how long a stop waits for requests in flight (default 5)\n";
 }
 

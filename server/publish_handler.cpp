@@ -58,7 +58,7 @@ Response PublishForm(SubmissionService& submissions, std::string_view v) {
 }
 
 Response PublishPost(SubmissionService& submissions, const Request& request,
-                     std::string_view client, std::string_view v) {
+                     std::string_view client, std::string_view v, EventSummary& storeErrors) {
     if (!IsFormContentType(request.contentType)) {
         return MakeTextResponse(415, "expected an application/x-www-form-urlencoded form");
     }
@@ -77,7 +77,7 @@ Response PublishPost(SubmissionService& submissions, const Request& request,
         result = submissions.Submit(submission);
     } catch (const StoreError& error) {
         if (error.kind() != StoreErrorKind::Duplicate) {
-            LogStoreError(ClientKey(client), std::string("storing a post: ") + error.what());
+            storeErrors.Record(ClientKey(client), std::string("storing a post: ") + error.what());
         }
         // Keep what was typed: a duplicate or a busy database must not lose the user's text.
         HttpOutcome outcome = MapStoreError(error.kind());

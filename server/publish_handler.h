@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "server/http/event_summary.h"
 #include "server/http/http_request.h"
 #include "server/http/http_response.h"
 #include "server/publish/submission_service.h"
@@ -11,8 +12,8 @@
 namespace jokeserver {
 
 Response PublishForm(SubmissionService& submissions, std::string_view v);
-// client: the poster's address (see ClientAddress).
+// client: the poster's address (see ClientAddress); storage failures go to storeErrors.
 Response PublishPost(SubmissionService& submissions, const Request& request,
-                     std::string_view client, std::string_view v);
+                     std::string_view client, std::string_view v, EventSummary& storeErrors);
 
 }  // namespace jokeserver

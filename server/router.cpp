@@ -46,7 +46,7 @@ std::shared_ptr<const Response> Router::Handle(const Request& request) {
     try {
         return Route(request);
     } catch (const StoreError& error) {
-        LogStoreError(ClientKey(request.peerAddress), error.what());
+        storeErrors_.Record(ClientKey(request.peerAddress), error.what());
         HttpOutcome outcome = MapStoreError(error.kind());
         if (outcome.retryAfterSeconds) {
             return Shared(
@@ -83,7 +83,7 @@ std::shared_ptr<const Response> Router::Route(const Request& request) {
         std::string v = query.contains("v") ? query["v"] : std::string();
         if (request.method == "POST") {
             std::string client = ClientAddress(request.peerAddress, request.forwardedFor, proxies_);
-            return Shared(PublishPost(submissions_, request, client, v));
+            return Shared(PublishPost(submissions_, request, client, v, storeErrors_));
         }
         if (!IsGetOrHead(request)) return NotAllowed("GET, HEAD, POST");
         return Shared(PublishForm(submissions_, v));

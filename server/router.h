@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "server/http/event_summary.h"
 #include "server/http/http_request.h"
 #include "server/http/http_response.h"
 #include "server/jokes/joke_service.h"
@@ -33,6 +34,8 @@ private:
     SubmissionService& submissions_;
     UpdateSettings update_;
     TrustedProxies proxies_;
+    // Storage failures: while the database is away, one line per 10 s sums them up.
+    EventSummary storeErrors_{"storage error", std::chrono::seconds(10)};
 };
 
 }  // namespace jokeserver
