@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,6 +154,26 @@ std::string_view OnlyField(std::string_view head, std::string_view name, std::st
     return found;
 }
 
+// How often each of the session's own error answers came, printed when the
+// run ends: which limits the inputs reached.
+std::map<std::string, size_t>& SessionErrors() {
+    static auto* errors = new std::map<std::string, size_t>();
+    return *errors;
+}
+
+void PrintSessionErrors() {
+    std::fprintf(stderr, "session error answers (which limits the inputs reached):\n");
+    for (const auto& [answer, count] : SessionErrors()) {
+        std::fprintf(stderr, "  %8zu  %s\n", count, answer.c_str());
+    }
+}
+
+void NoteSessionError(unsigned status, std::string_view body) {
+    if (SessionErrors().empty()) std::atexit(PrintSessionErrors);
+    body = body.substr(0, std::min<size_t>(body.find('\n'), 60));
+    ++SessionErrors()[std::to_string(status) + " " + std::string(body)];
+}
+
 void CheckAnswers(std::string_view all, const std::vector<Handled>& handled) {
     size_t position = 0;
     size_t answered = 0;
@@ -185,6 +206,9 @@ void CheckAnswers(std::string_view all, const std::vector<Handled>& handled) {
         if (error != std::errc() || end != lengthText.data() + lengthText.size()) {
             Fail("malformed Content-Length", all);
         }
+        if (!fromRouter && position + length <= all.size()) {
+            NoteSessionError(status, all.substr(position, length));
+        }
         if (!(fromRouter && handled[answered].head)) position += length;
         if (position > all.size()) Fail("body shorter than its Content-Length", all);
         closed = head.find("\r\nConnection: close\r\n") != std::string_view::npos || !fromRouter;
@@ -193,14 +217,24 @@ void CheckAnswers(std::string_view all, const std::vector<Handled>& handled) {
     if (answered < handled.size()) Fail("a request reached the router but got no answer", all);
 }
 
-// Expanded inputs stop at this size: past every limit of a connection
-// (headers 8 KiB, body 64 KiB, what is read after an error answer 1 MiB).
-constexpr size_t kMaxExpandedBytes = 4 << 20;
+// Expanded inputs stop at this size: past every limit of a connection (header
+// 8 KiB, body 64 KiB, what is read after an error answer 1 MiB). Not more: an
+// input of tiny pipelined requests costs a request each. The bounded runs of
+// the test command set FUZZ_HTTP_MAX_EXPANDED lower (past every limit but the
+// 1 MiB read after an error), so that they stay quick.
+size_t MaxExpandedBytes() {
+    static const size_t bytes = [] {
+        const char* text = std::getenv("FUZZ_HTTP_MAX_EXPANDED");
+        return text ? std::strtoull(text, nullptr, 10) : (1 << 20) + (256 << 10);
+    }();
+    return bytes;
+}
 
 // Returns the input with its repeats expanded. 0xFF 0x00 is a literal 0xFF;
 // 0xFF C L and L bytes repeat those bytes (C mod 16 + 1) << (C / 16) times,
 // up to 16 << 15 (the length is cut to what is left of the input).
 std::string Expand(std::string_view input) {
+    const size_t kMaxExpandedBytes = MaxExpandedBytes();
     std::string out;
     size_t i = 0;
     while (i < input.size() && out.size() < kMaxExpandedBytes) {
