@@ -28,6 +28,11 @@ struct NewJoke {
     int64_t submittedAt = 0;
 };
 
+// How a store treats the database it opens. The server creates a missing one
+// and brings its schema up to date; the moderation commands use only a
+// database that already has this program's schema, and change nothing else.
+enum class OpenMode { CreateOrMigrate, ExistingOnly };
+
 // Busy: locked or timed out, try again soon. Unavailable: the database server
 // can't be reached (restarting, connection lost); the store reconnects by
 // itself. Full: can't store for now (a full disk), try again much later.

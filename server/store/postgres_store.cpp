@@ -52,14 +52,18 @@ auto RunInTransaction(PostgresConnection& connection, Deadline deadline, Work&& 
 
 }  // namespace
 
-PostgresStore::PostgresStore(std::string connectionString, PostgresTimeouts timeouts)
+PostgresStore::PostgresStore(std::string connectionString, PostgresTimeouts timeouts, OpenMode mode)
     : connectionString_(std::move(connectionString)),
       target_(DescribePostgresTarget(connectionString_).value_or("PostgreSQL database")),
       timeouts_(timeouts) {
     std::lock_guard lock(mutex_);
     Deadline deadline = std::chrono::steady_clock::now() + kStartUpTimeout;
     try {
-        Migrate(Connection(deadline), deadline);
+        if (mode == OpenMode::CreateOrMigrate) {
+            Migrate(Connection(deadline), deadline);
+        } else {
+            CheckSchema(Connection(deadline), deadline);
+        }
     } catch (const StoreError& error) {
         throw StoreError(error.kind(), target_ + ": " + error.what());
     } catch (const std::exception& error) {
@@ -117,11 +121,7 @@ void PostgresStore::Migrate(PostgresConnection& connection, Deadline deadline) {
         int current = static_cast<int>(
             connection.Run("SELECT coalesce(max(version), 0) FROM schema_version", {}, deadline)
                 .Int(0, 0));
-        if (current > newest) {
-            throw StoreError(StoreErrorKind::Failure, "schema version " + std::to_string(current) +
-                                                          " is newer than this program knows (" +
-                                                          std::to_string(newest) + ")");
-        }
+        RequireUsableSchema(current, newest, OpenMode::CreateOrMigrate);
         std::vector<Migration> pending = PendingMigrations(ordered, current);
         for (const Migration& migration : pending) {
             try {
@@ -137,6 +137,19 @@ void PostgresStore::Migrate(PostgresConnection& connection, Deadline deadline) {
         }
         return true;
     });
+}
+
+void PostgresStore::CheckSchema(PostgresConnection& connection, Deadline deadline) {
+    std::vector<Migration> ordered = OrderMigrations(PostgresSchemaFiles());
+    int newest = ordered.empty() ? 0 : ordered.back().version;
+    int current = 0;
+    if (connection.Run("SELECT to_regclass('schema_version') IS NOT NULL", {}, deadline)
+            .Text(0, 0) == "t") {
+        current = static_cast<int>(
+            connection.Run("SELECT coalesce(max(version), 0) FROM schema_version", {}, deadline)
+                .Int(0, 0));
+    }
+    RequireUsableSchema(current, newest, OpenMode::ExistingOnly);
 }
 
 int PostgresStore::SchemaVersion() {

@@ -25,9 +25,11 @@ struct PostgresTimeouts {
 class PostgresStore : public JokeStore, public SharedPostLog {
 public:
     // Connects and brings the schema up to date under a lock, so servers
-    // starting together migrate once; throws StoreError when the database
-    // can't be reached or its schema is newer than ours.
-    explicit PostgresStore(std::string connectionString, PostgresTimeouts timeouts = {});
+    // starting together migrate once (ExistingOnly: only checks that the schema
+    // is ours and current); throws StoreError when the database can't be
+    // reached or its schema can't be used (RequireUsableSchema).
+    explicit PostgresStore(std::string connectionString, PostgresTimeouts timeouts = {},
+                           OpenMode mode = OpenMode::CreateOrMigrate);
     ~PostgresStore() override;
     PostgresStore(const PostgresStore&) = delete;
     PostgresStore& operator=(const PostgresStore&) = delete;
@@ -54,6 +56,7 @@ private:
     template <typename Work>
     auto WithConnection(Work&& work);
     void Migrate(PostgresConnection& connection, Deadline deadline);
+    void CheckSchema(PostgresConnection& connection, Deadline deadline);
     std::vector<StoredJoke> JokesWithStatus(JokeStatus status);
 
     std::string connectionString_;

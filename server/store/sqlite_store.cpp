@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -107,11 +109,88 @@ int ReadUserVersion(sqlite3* db) {
     return statement.Step() ? static_cast<int>(statement.Int(0)) : 0;
 }
 
+int NewestSchemaVersion() {
+    std::vector<Migration> ordered = OrderMigrations(SchemaFiles());
+    return ordered.empty() ? 0 : ordered.back().version;
+}
+
+bool Exists(const std::string& path) {
+    std::error_code error;
+    // When the folder can't be looked into, the open says why.
+    return std::filesystem::exists(path, error) || error;
+}
+
+// The path as an SQLite file: URI, which may carry options.
+std::string FileUri(const std::string& path) {
+    std::string uri = path.starts_with('/') ? "file://" : "file:";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            static const char kHex[] = "0123456789ABCDEF";
+            auto byte = static_cast<unsigned char>(c);
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 15];
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
+struct ExistingSchema {
+    int version = 0;  // PRAGMA user_version
+    bool hasTables = false;
+};
+
+// Reads an existing file's schema without writing anything: a reader of a WAL
+// database makes -wal and -shm files unless told the file is immutable, which
+// is right while no -wal or -journal says a change is in flight.
+ExistingSchema ReadExistingSchema(const std::string& path) {
+    bool changing = Exists(path + "-wal") || Exists(path + "-journal");
+    std::string uri = FileUri(path) + (changing ? "?mode=ro" : "?mode=ro&immutable=1");
+    sqlite3* db = nullptr;
+    int code = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
+    if (code != SQLITE_OK) ThrowSqlite(db, code, "cannot open it");
+    sqlite3_extended_result_codes(db, 1);
+    ExistingSchema schema;
+    try {
+        schema.version = ReadUserVersion(db);
+        Statement tables(db, "SELECT count(*) FROM sqlite_master");
+        schema.hasTables = tables.Step() && tables.Int(0) > 0;
+    } catch (const StoreError& error) {
+        throw StoreError(error.kind(), std::string("cannot read it: ") + sqlite3_errmsg(db));
+    }
+    return schema;
+}
+
+// Refuses, before anything is written, a file this program must not change.
+void CheckBeforeWriting(const std::string& path, OpenMode mode) {
+    if (!Exists(path)) {
+        if (mode == OpenMode::CreateOrMigrate) return;
+        throw StoreError(StoreErrorKind::Failure,
+                         "no database at " + path + " (the server makes it on its first start)");
+    }
+    try {
+        ExistingSchema schema = ReadExistingSchema(path);
+        if (schema.version == 0 && schema.hasTables) {
+            throw StoreError(StoreErrorKind::Failure,
+                             "has tables but no jokeserver schema (another program's database?); "
+                             "left unchanged");
+        }
+        RequireUsableSchema(schema.version, NewestSchemaVersion(), mode);
+    } catch (const StoreError& error) {
+        throw StoreError(error.kind(), path + ": " + error.what());
+    }
+}
+
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path) {
-    int code =
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+SqliteStore::SqliteStore(const std::string& path, OpenMode mode) {
+    CheckBeforeWriting(path, mode);
+    int flags =
+        SQLITE_OPEN_READWRITE | (mode == OpenMode::CreateOrMigrate ? SQLITE_OPEN_CREATE : 0);
+    int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (code != SQLITE_OK) {
         std::string message = "cannot open database " + path + ": " +
                               (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
@@ -130,10 +209,12 @@ SqliteStore::SqliteStore(const std::string& path) {
     try {
         sqlite3_busy_handler(db_, &SqliteStore::OnBusy, this);
         sqlite3_extended_result_codes(db_, 1);
-        Execute(db_, "PRAGMA journal_mode=WAL", "cannot switch " + path + " to WAL mode");
         // FULL: a post is acknowledged only after its row survives a power cut.
         Execute(db_, "PRAGMA synchronous=FULL", "synchronous");
-        Migrate();
+        if (mode == OpenMode::CreateOrMigrate) {
+            Execute(db_, "PRAGMA journal_mode=WAL", "cannot switch " + path + " to WAL mode");
+            Migrate();
+        }
     } catch (const StoreError& error) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -168,11 +249,7 @@ void SqliteStore::Migrate() {
     Transaction transaction(db_);
     // Read inside the write lock: a second process may be migrating at the same time.
     int current = ReadUserVersion(db_);
-    if (current > newest) {
-        throw StoreError(StoreErrorKind::Failure, "schema version " + std::to_string(current) +
-                                                      " is newer than this program knows (" +
-                                                      std::to_string(newest) + ")");
-    }
+    RequireUsableSchema(current, newest, OpenMode::CreateOrMigrate);
     for (const Migration& migration : PendingMigrations(ordered, current)) {
         Execute(db_, std::string(migration.sql).c_str(), migration.name);
         Execute(db_, ("PRAGMA user_version = " + std::to_string(migration.version)).c_str(),

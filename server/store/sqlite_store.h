@@ -13,9 +13,11 @@ namespace jokeserver {
 
 class SqliteStore : public JokeStore {
 public:
-    // Opens or creates the database and brings its schema up to date; throws
-    // StoreError when the file can't be opened or its schema is newer than ours.
-    explicit SqliteStore(const std::string& path);
+    // Opens or creates the database and brings its schema up to date
+    // (ExistingOnly: opens only an existing file whose schema is ours and
+    // current). Throws StoreError when the file can't be opened or its schema
+    // can't be used; a file refused so is left exactly as it was.
+    explicit SqliteStore(const std::string& path, OpenMode mode = OpenMode::CreateOrMigrate);
     ~SqliteStore() override;
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
