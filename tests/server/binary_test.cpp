@@ -352,13 +352,18 @@ TEST_F(BinaryTest, TokenKeyIsMadeBesideTheDatabaseAndAnUnusableOneStopsTheStart)
     std::ofstream(shortKey) << "too short";
     std::filesystem::path folder = database.folder() / "a-folder";
     std::filesystem::create_directory(folder);
-    for (const std::filesystem::path& bad : {shortKey, folder}) {
+    std::filesystem::path readable = database.folder() / "readable.key";
+    std::ofstream(readable) << std::string(32, 'k');
+    std::filesystem::permissions(readable, std::filesystem::perms(0644));
+    for (const std::filesystem::path& bad : {shortKey, folder, readable}) {
         Outcome outcome = Run({"--db", db.string(), "--port", "0", "--secret-file", bad.string()});
         EXPECT_EQ(outcome.exitCode, 1) << bad;
         EXPECT_NE(outcome.err.find("secret file " + bad.string()), std::string::npos)
             << outcome.err;
         EXPECT_EQ(outcome.out.find("listening"), std::string::npos) << outcome.out;
     }
+    Outcome loose = Run({"--db", db.string(), "--port", "0", "--secret-file", readable.string()});
+    EXPECT_NE(loose.err.find("chmod 600 " + readable.string()), std::string::npos) << loose.err;
 }
 
 }  // namespace
