@@ -24,6 +24,7 @@
 #include "server/store/embedded_files.h"
 #include "server/store/open_store.h"
 #include "server/store/seed.h"
+#include "server/text/joke_text.h"
 
 namespace jokeserver {
 
@@ -83,6 +84,8 @@ struct ServerApp::Impl {
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },
               &Router::MayBlock, WithProxiesUncapped(settings.limits, proxies)) {
         store->SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
+        // Jokes stored under an earlier rule for duplicate keys get today's keys.
+        store->RefreshDuplicateKeys(DuplicateKey);
         jokes.Reload();
     }
 

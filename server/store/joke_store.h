@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "server/store/duplicate_keys.h"
+
 namespace jokeserver {
 
 enum class JokeStatus { Pending, Approved, Rejected };
@@ -65,6 +67,10 @@ public:
     // Stores the jokes as approved when the store holds no jokes at all;
     // returns whether it did.
     virtual bool SeedIfEmpty(const std::vector<NewJoke>& jokes) = 0;
+    // Gives every joke the duplicate key the rule makes of its text, where its
+    // stored key differs (after the rule changed); see ChangedDuplicateKeys.
+    // Returns how many keys changed; writes nothing when none need to.
+    virtual size_t RefreshDuplicateKeys(const DuplicateKeyRule& rule) = 0;
     // Returns a value that changes whenever another process or connection has
     // committed a change, so a server can notice moderation done from the command line.
     virtual uint64_t ExternalChangeMark() = 0;

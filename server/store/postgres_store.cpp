@@ -222,6 +222,48 @@ bool PostgresStore::SeedIfEmpty(const std::vector<NewJoke>& jokes) {
     });
 }
 
+namespace {
+
+std::vector<KeyedJoke> ReadKeyedJokes(PostgresConnection& connection, Deadline deadline) {
+    PostgresResult rows =
+        connection.Run("SELECT id, text, dedup_key FROM jokes ORDER BY id", {}, deadline);
+    std::vector<KeyedJoke> jokes;
+    jokes.reserve(static_cast<size_t>(rows.Rows()));
+    for (int row = 0; row < rows.Rows(); ++row) {
+        jokes.push_back({rows.Int(row, 0), rows.Text(row, 1), rows.Text(row, 2)});
+    }
+    return jokes;
+}
+
+}  // namespace
+
+size_t PostgresStore::RefreshDuplicateKeys(const DuplicateKeyRule& rule) {
+    std::lock_guard lock(mutex_);
+    // Once per start, over every joke: the start-up deadline, not a request's.
+    Deadline deadline = std::chrono::steady_clock::now() + kStartUpTimeout;
+    PostgresConnection& connection = Connection(deadline);
+    if (ChangedDuplicateKeys(ReadKeyedJokes(connection, deadline), rule).empty()) return 0;
+    return RunInTransaction(connection, deadline, [&] {
+        // Posts from other servers wait (reads don't), so no new row takes a key meanwhile.
+        connection.Run("LOCK TABLE jokes IN SHARE ROW EXCLUSIVE MODE", {}, deadline);
+        std::vector<KeyChange> changes =
+            ChangedDuplicateKeys(ReadKeyedJokes(connection, deadline), rule);
+        if (changes.empty()) return changes.size();
+        // Keys may swap places; the unique index allows no two rows one key at any moment.
+        std::string ids;
+        for (const KeyChange& change : changes) {
+            ids += (ids.empty() ? "{" : ",") + std::to_string(change.id);
+        }
+        connection.Run("UPDATE jokes SET dedup_key = E'\\n' || id WHERE id = ANY($1::bigint[])",
+                       {ids + "}"}, deadline);
+        for (const KeyChange& change : changes) {
+            connection.Run("UPDATE jokes SET dedup_key = $1 WHERE id = $2",
+                           {change.key, std::to_string(change.id)}, deadline);
+        }
+        return changes.size();
+    });
+}
+
 uint64_t PostgresStore::ExternalChangeMark() {
     return WithConnection([](PostgresConnection& connection, Deadline deadline) {
         return static_cast<uint64_t>(

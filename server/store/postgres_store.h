@@ -39,6 +39,7 @@ public:
     int64_t AddPending(const NewJoke& joke) override;
     void SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) override;
     bool SeedIfEmpty(const std::vector<NewJoke>& jokes) override;
+    size_t RefreshDuplicateKeys(const DuplicateKeyRule& rule) override;
     uint64_t ExternalChangeMark() override;
     std::optional<int64_t> RecordPostIfUnder(const std::string& addressKey, int64_t nowMs,
                                              int64_t windowMs, unsigned maxPosts) override;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -142,16 +143,26 @@ struct ExistingSchema {
     bool hasTables = false;
 };
 
-// Reads an existing file's schema without writing anything: a reader of a WAL
+// Whether the file's header says WAL mode (bytes 18 and 19 are 2); a file too
+// short for a header is not.
+bool InWalMode(const std::string& path) {
+    char header[20] = {};
+    std::ifstream file(path, std::ios::binary);
+    return file.read(header, sizeof header) && header[18] == 2 && header[19] == 2;
+}
+
+// Reads an existing file's schema without writing anything. A reader of a WAL
 // database makes -wal and -shm files unless told the file is immutable, which
-// is right while no -wal or -journal says a change is in flight.
+// is right while there is no -wal: no connection has it open. Any other file
+// is read with the usual locks, waiting for a writer that holds them.
 ExistingSchema ReadExistingSchema(const std::string& path) {
-    bool changing = Exists(path + "-wal") || Exists(path + "-journal");
-    std::string uri = FileUri(path) + (changing ? "?mode=ro" : "?mode=ro&immutable=1");
+    bool closedWal = InWalMode(path) && !Exists(path + "-wal");
+    std::string uri = FileUri(path) + (closedWal ? "?mode=ro&immutable=1" : "?mode=ro");
     sqlite3* db = nullptr;
     int code = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
     if (code != SQLITE_OK) ThrowSqlite(db, code, "cannot open it");
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 1);
     ExistingSchema schema;
     try {
@@ -164,6 +175,16 @@ ExistingSchema ReadExistingSchema(const std::string& path) {
     return schema;
 }
 
+void RequireUsableFile(const std::string& path, OpenMode mode) {
+    ExistingSchema schema = ReadExistingSchema(path);
+    if (schema.version == 0 && schema.hasTables) {
+        throw StoreError(StoreErrorKind::Failure,
+                         "has tables but no jokeserver schema (another program's database?); "
+                         "left unchanged");
+    }
+    RequireUsableSchema(schema.version, NewestSchemaVersion(), mode);
+}
+
 // Refuses, before anything is written, a file this program must not change.
 void CheckBeforeWriting(const std::string& path, OpenMode mode) {
     if (!Exists(path)) {
@@ -171,16 +192,17 @@ void CheckBeforeWriting(const std::string& path, OpenMode mode) {
         throw StoreError(StoreErrorKind::Failure,
                          "no database at " + path + " (the server makes it on its first start)");
     }
-    try {
-        ExistingSchema schema = ReadExistingSchema(path);
-        if (schema.version == 0 && schema.hasTables) {
-            throw StoreError(StoreErrorKind::Failure,
-                             "has tables but no jokeserver schema (another program's database?); "
-                             "left unchanged");
+    // A read without locks can meet a page half copied by another server's
+    // checkpoint as it closes; only a refusal that holds on every look counts.
+    constexpr int kLooks = 4;
+    for (int look = 1;; ++look) {
+        try {
+            RequireUsableFile(path, mode);
+            return;
+        } catch (const StoreError& error) {
+            if (look == kLooks) throw StoreError(error.kind(), path + ": " + error.what());
         }
-        RequireUsableSchema(schema.version, NewestSchemaVersion(), mode);
-    } catch (const StoreError& error) {
-        throw StoreError(error.kind(), path + ": " + error.what());
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs * look));
     }
 }
 
@@ -212,7 +234,7 @@ SqliteStore::SqliteStore(const std::string& path, OpenMode mode) {
         // FULL: a post is acknowledged only after its row survives a power cut.
         Execute(db_, "PRAGMA synchronous=FULL", "synchronous");
         if (mode == OpenMode::CreateOrMigrate) {
-            Execute(db_, "PRAGMA journal_mode=WAL", "cannot switch " + path + " to WAL mode");
+            SwitchToWal(path);
             Migrate();
         }
     } catch (const StoreError& error) {
@@ -256,6 +278,23 @@ void SqliteStore::Migrate() {
                 "user_version");
     }
     transaction.Commit();
+}
+
+void SqliteStore::SwitchToWal(const std::string& path) {
+    // The switch needs the file to itself. While another connection switches
+    // or migrates it as well (servers starting together), SQLite answers busy
+    // at once instead of calling the busy handler, which could deadlock there;
+    // this connection holds no lock between tries, so waiting here can't.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        int code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (code == SQLITE_OK) return;
+        bool busy = (code & 0xff) == SQLITE_BUSY;
+        if (!busy || interrupted_ || std::chrono::steady_clock::now() >= deadline) {
+            ThrowSqlite(db_, code, "cannot switch " + path + " to WAL mode");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
+    }
 }
 
 int SqliteStore::SchemaVersion() {
@@ -330,6 +369,40 @@ bool SqliteStore::SeedIfEmpty(const std::vector<NewJoke>& jokes) {
     }
     transaction.Commit();
     return true;
+}
+
+namespace {
+
+std::vector<KeyedJoke> ReadKeyedJokes(sqlite3* db) {
+    Statement statement(db, "SELECT id, text, dedup_key FROM jokes ORDER BY id");
+    std::vector<KeyedJoke> jokes;
+    while (statement.Step()) {
+        jokes.push_back({statement.Int(0), statement.Text(1), statement.Text(2)});
+    }
+    return jokes;
+}
+
+void SetDuplicateKey(sqlite3* db, int64_t id, const std::string& key) {
+    Statement statement(db, "UPDATE jokes SET dedup_key = ?1 WHERE id = ?2");
+    statement.Bind(1, key).Bind(2, id);
+    statement.Step();
+}
+
+}  // namespace
+
+size_t SqliteStore::RefreshDuplicateKeys(const DuplicateKeyRule& rule) {
+    std::lock_guard lock(mutex_);
+    if (ChangedDuplicateKeys(ReadKeyedJokes(db_), rule).empty()) return 0;
+    Transaction transaction(db_);
+    // Again under the write lock: posts may have come in since.
+    std::vector<KeyChange> changes = ChangedDuplicateKeys(ReadKeyedJokes(db_), rule);
+    // Keys may swap places; the unique index allows no two rows one key at any moment.
+    for (const KeyChange& change : changes) {
+        SetDuplicateKey(db_, change.id, ParkedDuplicateKey(change.id));
+    }
+    for (const KeyChange& change : changes) SetDuplicateKey(db_, change.id, change.key);
+    transaction.Commit();
+    return changes.size();
 }
 
 uint64_t SqliteStore::ExternalChangeMark() {

@@ -27,6 +27,7 @@ public:
     int64_t AddPending(const NewJoke& joke) override;
     void SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) override;
     bool SeedIfEmpty(const std::vector<NewJoke>& jokes) override;
+    size_t RefreshDuplicateKeys(const DuplicateKeyRule& rule) override;
     uint64_t ExternalChangeMark() override;
 
     // Makes waits for a locked database, and the statement running now, fail
@@ -38,6 +39,7 @@ public:
 
 private:
     static int OnBusy(void* store, int attempts);
+    void SwitchToWal(const std::string& path);
     void Migrate();
     std::vector<StoredJoke> JokesWithStatus(JokeStatus status);
 

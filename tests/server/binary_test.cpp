@@ -261,6 +261,22 @@ TEST_F(BinaryTest, SigtermStopsCleanlyAndARestartKeepsEverything) {
     EXPECT_EQ(server->Wait(), 0) << server->Stderr();
 }
 
+TEST_F(BinaryTest, JokesStoredUnderTheEarlierDuplicateKeyRuleGetTodaysKeysAtStart) {
+    const std::string text = "ＡＢＣ，一个笑话";
+    database.CreateWithApproved({text});
+    RunSql(db, "UPDATE jokes SET dedup_key = text");  // only white space removed, as before
+    std::unique_ptr<Process> server;
+    ASSERT_NE(StartServer(server), 0) << server->Stderr();
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &connection), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(connection, "SELECT dedup_key FROM jokes", -1, &statement, nullptr);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), DuplicateKey(text));
+    sqlite3_finalize(statement);
+    sqlite3_close(connection);
+}
+
 TEST_F(BinaryTest, SoftFileLimitIsRaisedToTheHardLimitAtStart) {
     softFileLimit = 256;
     std::unique_ptr<Process> server;
