@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <csignal>
 
-#include <filesystem>
 #include <system_error>
 
 #include "server/file_limit.h"
@@ -62,16 +61,6 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
         return 2;
     }
     const CommandLine& commandLine = *parsed.commandLine;
-    bool moderating = commandLine.command == Command::Pending ||
-                      commandLine.command == Command::Approve ||
-                      commandLine.command == Command::Reject;
-    // Moderating a database that isn't there would only create an empty one.
-    std::error_code ignored;
-    if (moderating && !IsDatabaseServer(commandLine.settings.dbPath) &&
-        !std::filesystem::exists(commandLine.settings.dbPath, ignored)) {
-        err << "jokeserver: no database at " << commandLine.settings.dbPath << "\n";
-        return 1;
-    }
     try {
         switch (commandLine.command) {
             case Command::Help:
@@ -80,12 +69,14 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             case Command::Serve:
                 return Serve(commandLine, out, err);
             case Command::Pending: {
-                std::unique_ptr<JokeStore> store = OpenStore(commandLine.settings.dbPath);
+                std::unique_ptr<JokeStore> store =
+                    OpenStore(commandLine.settings.dbPath, OpenMode::ExistingOnly);
                 return ListPending(*store, out);
             }
             case Command::Approve:
             case Command::Reject: {
-                std::unique_ptr<JokeStore> store = OpenStore(commandLine.settings.dbPath);
+                std::unique_ptr<JokeStore> store =
+                    OpenStore(commandLine.settings.dbPath, OpenMode::ExistingOnly);
                 JokeStatus status = commandLine.command == Command::Approve ? JokeStatus::Approved
                                                                             : JokeStatus::Rejected;
                 return Decide(*store, commandLine.jokeId, status, SystemClock().Now(), out, err);

@@ -1,5 +1,6 @@
 #include "server/error_mapping.h"
 
+#include <cstdio>
 #include <string>
 
 #include "server/text/joke_text.h"
@@ -37,6 +38,13 @@ HttpOutcome MapSubmitOutcome(SubmitOutcome outcome) {
             return {422, "署名太长了：最多 32 个字。"};
     }
     return {500, "服务器内部错误。"};
+}
+
+std::string NotGbkMessage(char32_t character) {
+    char codePoint[16];
+    std::snprintf(codePoint, sizeof codePoint, "U+%04X", static_cast<unsigned>(character));
+    return "笑话或署名中的字符“" + EncodeUtf8(character) + "”（" + codePoint +
+           "）无法用 GBK 表示，请删除或改用普通文字。";
 }
 
 HttpOutcome MapStoreError(StoreErrorKind kind) {

@@ -2,6 +2,7 @@
 // the message the publish page shows.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include "server/publish/submission_service.h"
 #include "server/store/joke_store.h"
@@ -15,6 +16,8 @@ struct HttpOutcome {
 };
 
 HttpOutcome MapSubmitOutcome(SubmitOutcome outcome);
+// The NotGbk message naming the character: its code point and the character itself.
+std::string NotGbkMessage(char32_t character);
 HttpOutcome MapStoreError(StoreErrorKind kind);
 
 }  // namespace jokeserver

@@ -45,7 +45,7 @@ std::string UsageText() {
            "  --post-window SECONDS   length of that window (default 600)\n"
            "  --secret-file PATH      key that signs the form tokens, shared by all instances;\n"
            "                          made when missing (default: the database path + .secret;\n"
-           "                          required with a PostgreSQL database)\n"
+           "                          required with a PostgreSQL database); mode 600 or 400\n"
            "  --trusted-proxy ADDR    a proxy (address or network) whose X-Forwarded-For names\n"
            "                          the client; repeatable\n"
            "  --max-connections N     open connections at most (default: from the open-file "

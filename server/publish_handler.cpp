@@ -92,8 +92,13 @@ Response PublishPost(SubmissionService& submissions, const Request& request,
     std::string retryAfter = result.outcome == SubmitOutcome::RateLimited
                                  ? std::to_string(result.retryAfter.count())
                                  : std::string();
-    return RefusedForm(submissions, v, MapSubmitOutcome(result.outcome), submission.joke,
-                       submission.author, retryAfter);
+    HttpOutcome outcome = MapSubmitOutcome(result.outcome);
+    std::string naming;
+    if (result.withoutGbk != 0) {
+        naming = NotGbkMessage(result.withoutGbk);
+        outcome.message = naming;
+    }
+    return RefusedForm(submissions, v, outcome, submission.joke, submission.author, retryAfter);
 }
 
 }  // namespace jokeserver

@@ -25,6 +25,7 @@
 #include "server/store/embedded_files.h"
 #include "server/store/open_store.h"
 #include "server/store/seed.h"
+#include "server/text/joke_text.h"
 
 namespace jokeserver {
 
@@ -96,6 +97,8 @@ struct ServerApp::Impl {
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },
               &Router::MayBlock, WithClientIdentity(settings.limits, proxies)) {
         store->SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
+        // Jokes stored under an earlier rule for duplicate keys get today's keys.
+        store->RefreshDuplicateKeys(DuplicateKey);
         jokes.Reload();
     }
 

@@ -1,10 +1,14 @@
 #include "server/publish/secret_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "server/publish/crypto.h"
@@ -52,6 +56,30 @@ void CreateSecret(const std::string& path) {
     if (linked != 0 && linkError != EEXIST) Fail(path, "cannot create it", linkError);
 }
 
+// Whether systemd handed the file over: it sits in the unit's credentials
+// directory (ExecStart names it as %d/NAME).
+bool IsSystemdCredential(const std::string& path) {
+    const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+    if (!directory || !*directory) return false;
+    std::error_code fileError, directoryError;
+    std::filesystem::path file = std::filesystem::canonical(path, fileError);
+    std::filesystem::path credentials = std::filesystem::canonical(directory, directoryError);
+    return !fileError && !directoryError && file.parent_path() == credentials;
+}
+
+// Refuses a key that group or others may read, write or run. systemd writes a
+// credential read-only for its owner (0400) and grants the service's user read
+// access with an ACL entry, whose mask shows in the group bits: 0440. Its
+// credentials directory is private to the service, so that group bit is no leak.
+void RequirePrivate(const std::string& path, mode_t mode) {
+    mode_t allowed = IsSystemdCredential(path) ? S_IRGRP : 0;
+    if ((mode & 077 & ~allowed) == 0) return;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+    Fail(path, std::string("group or others may read or change it (mode ") + octal +
+                   "); make it private with: chmod 600 " + path);
+}
+
 }  // namespace
 
 std::string LoadOrCreateSecret(const std::string& path) {
@@ -61,6 +89,12 @@ std::string LoadOrCreateSecret(const std::string& path) {
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (fd < 0) Fail(path, "cannot read it", errno);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        int statError = errno;
+        close(fd);
+        Fail(path, "cannot read it", statError);
+    }
     std::string secret;
     char chunk[1024];
     while (secret.size() <= kMaxSecretBytes) {
@@ -82,6 +116,7 @@ std::string LoadOrCreateSecret(const std::string& path) {
     if (secret.size() > kMaxSecretBytes) {
         Fail(path, "is larger than " + std::to_string(kMaxSecretBytes) + " bytes; not a key file");
     }
+    RequirePrivate(path, info.st_mode);
     return secret;
 }
 

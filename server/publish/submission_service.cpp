@@ -45,6 +45,9 @@ SubmitResult SubmissionService::Submit(const Submission& submission) {
     std::string author = NormalizeJokeText(submission.author);
     std::replace(author.begin(), author.end(), '\n', ' ');  // a name is one line
     SubmitOutcome outcome = CheckJoke(joke, author);
+    if (outcome == SubmitOutcome::NotGbk) {
+        return {outcome, 0, {}, FirstCharacterWithoutGbk(joke + "\n" + author).value_or(0)};
+    }
     if (outcome != SubmitOutcome::Accepted) return {outcome};
 
     NewJoke row;

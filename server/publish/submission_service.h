@@ -36,6 +36,7 @@ struct SubmitResult {
     SubmitOutcome outcome = SubmitOutcome::Accepted;
     int64_t jokeId = 0;
     std::chrono::seconds retryAfter{0};
+    char32_t withoutGbk = 0;  // NotGbk: the first character that has no GBK form, when known
 };
 
 // Returns Accepted when the normalised joke and author may be stored, else the

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "server/store/duplicate_keys.h"
+
 namespace jokeserver {
 
 enum class JokeStatus { Pending, Approved, Rejected };
@@ -27,6 +29,11 @@ struct NewJoke {
     std::string submitterAddress;
     int64_t submittedAt = 0;
 };
+
+// How a store treats the database it opens. The server creates a missing one
+// and brings its schema up to date; the moderation commands use only a
+// database that already has this program's schema, and change nothing else.
+enum class OpenMode { CreateOrMigrate, ExistingOnly };
 
 // Busy: locked or timed out, try again soon. Unavailable: the database server
 // can't be reached (restarting, connection lost); the store reconnects by
@@ -60,6 +67,10 @@ public:
     // Stores the jokes as approved when the store holds no jokes at all;
     // returns whether it did.
     virtual bool SeedIfEmpty(const std::vector<NewJoke>& jokes) = 0;
+    // Gives every joke the duplicate key the rule makes of its text, where its
+    // stored key differs (after the rule changed); see ChangedDuplicateKeys.
+    // Returns how many keys changed; writes nothing when none need to.
+    virtual size_t RefreshDuplicateKeys(const DuplicateKeyRule& rule) = 0;
     // Returns a value that changes whenever another process or connection has
     // committed a change, so a server can notice moderation done from the command line.
     virtual uint64_t ExternalChangeMark() = 0;

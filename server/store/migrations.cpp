@@ -32,6 +32,24 @@ std::vector<Migration> OrderMigrations(std::span<const EmbeddedFile> files) {
     return migrations;
 }
 
+void RequireUsableSchema(int current, int newest, OpenMode mode) {
+    std::string known = std::to_string(newest);
+    if (current > newest) {
+        throw StoreError(StoreErrorKind::Failure, "schema version " + std::to_string(current) +
+                                                      " is newer than this program knows (" +
+                                                      known + ")");
+    }
+    if (mode == OpenMode::CreateOrMigrate || current == newest) return;
+    if (current == 0) {
+        throw StoreError(StoreErrorKind::Failure,
+                         "no jokeserver schema (start the server on it once to create it)");
+    }
+    throw StoreError(StoreErrorKind::Failure,
+                     "schema version " + std::to_string(current) +
+                         " is older than this program's " + known +
+                         " (start the server on it once to bring it up to date)");
+}
+
 std::vector<Migration> PendingMigrations(const std::vector<Migration>& ordered, int userVersion) {
     std::vector<Migration> pending;
     for (const Migration& migration : ordered) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/store/embedded_files.h"
+#include "server/store/joke_store.h"
 
 namespace jokeserver {
 
@@ -22,5 +23,10 @@ std::vector<Migration> OrderMigrations(std::span<const EmbeddedFile> files);
 
 // Returns the migrations still to run on a database at userVersion.
 std::vector<Migration> PendingMigrations(const std::vector<Migration>& ordered, int userVersion);
+
+// Throws StoreError unless a program whose newest schema is `newest` may open a
+// database at schema version `current` (0: none) in this mode: never a newer
+// one, and without migrating only one of exactly its own version.
+void RequireUsableSchema(int current, int newest, OpenMode mode);
 
 }  // namespace jokeserver

@@ -6,9 +6,11 @@
 
 namespace jokeserver {
 
-std::unique_ptr<JokeStore> OpenStore(const std::string& database) {
-    if (IsPostgresConnectionString(database)) return std::make_unique<PostgresStore>(database);
-    return std::make_unique<SqliteStore>(database);
+std::unique_ptr<JokeStore> OpenStore(const std::string& database, OpenMode mode) {
+    if (IsPostgresConnectionString(database)) {
+        return std::make_unique<PostgresStore>(database, PostgresTimeouts{}, mode);
+    }
+    return std::make_unique<SqliteStore>(database, mode);
 }
 
 bool IsDatabaseServer(const std::string& database) {

@@ -8,8 +8,9 @@
 
 namespace jokeserver {
 
-// Opens (and migrates) the database; throws StoreError.
-std::unique_ptr<JokeStore> OpenStore(const std::string& database);
+// Opens the database (creating and migrating it, or not: see OpenMode); throws StoreError.
+std::unique_ptr<JokeStore> OpenStore(const std::string& database,
+                                     OpenMode mode = OpenMode::CreateOrMigrate);
 
 // Whether the store is a database server rather than a file on this machine.
 bool IsDatabaseServer(const std::string& database);

@@ -52,14 +52,18 @@ auto RunInTransaction(PostgresConnection& connection, Deadline deadline, Work&& 
 
 }  // namespace
 
-PostgresStore::PostgresStore(std::string connectionString, PostgresTimeouts timeouts)
+PostgresStore::PostgresStore(std::string connectionString, PostgresTimeouts timeouts, OpenMode mode)
     : connectionString_(std::move(connectionString)),
       target_(DescribePostgresTarget(connectionString_).value_or("PostgreSQL database")),
       timeouts_(timeouts) {
     std::lock_guard lock(mutex_);
     Deadline deadline = std::chrono::steady_clock::now() + kStartUpTimeout;
     try {
-        Migrate(Connection(deadline), deadline);
+        if (mode == OpenMode::CreateOrMigrate) {
+            Migrate(Connection(deadline), deadline);
+        } else {
+            CheckSchema(Connection(deadline), deadline);
+        }
     } catch (const StoreError& error) {
         throw StoreError(error.kind(), target_ + ": " + error.what());
     } catch (const std::exception& error) {
@@ -117,11 +121,7 @@ void PostgresStore::Migrate(PostgresConnection& connection, Deadline deadline) {
         int current = static_cast<int>(
             connection.Run("SELECT coalesce(max(version), 0) FROM schema_version", {}, deadline)
                 .Int(0, 0));
-        if (current > newest) {
-            throw StoreError(StoreErrorKind::Failure, "schema version " + std::to_string(current) +
-                                                          " is newer than this program knows (" +
-                                                          std::to_string(newest) + ")");
-        }
+        RequireUsableSchema(current, newest, OpenMode::CreateOrMigrate);
         std::vector<Migration> pending = PendingMigrations(ordered, current);
         for (const Migration& migration : pending) {
             try {
@@ -137,6 +137,19 @@ void PostgresStore::Migrate(PostgresConnection& connection, Deadline deadline) {
         }
         return true;
     });
+}
+
+void PostgresStore::CheckSchema(PostgresConnection& connection, Deadline deadline) {
+    std::vector<Migration> ordered = OrderMigrations(PostgresSchemaFiles());
+    int newest = ordered.empty() ? 0 : ordered.back().version;
+    int current = 0;
+    if (connection.Run("SELECT to_regclass('schema_version') IS NOT NULL", {}, deadline)
+            .Text(0, 0) == "t") {
+        current = static_cast<int>(
+            connection.Run("SELECT coalesce(max(version), 0) FROM schema_version", {}, deadline)
+                .Int(0, 0));
+    }
+    RequireUsableSchema(current, newest, OpenMode::ExistingOnly);
 }
 
 int PostgresStore::SchemaVersion() {
@@ -206,6 +219,48 @@ bool PostgresStore::SeedIfEmpty(const std::vector<NewJoke>& jokes) {
                 deadline);
         }
         return true;
+    });
+}
+
+namespace {
+
+std::vector<KeyedJoke> ReadKeyedJokes(PostgresConnection& connection, Deadline deadline) {
+    PostgresResult rows =
+        connection.Run("SELECT id, text, dedup_key FROM jokes ORDER BY id", {}, deadline);
+    std::vector<KeyedJoke> jokes;
+    jokes.reserve(static_cast<size_t>(rows.Rows()));
+    for (int row = 0; row < rows.Rows(); ++row) {
+        jokes.push_back({rows.Int(row, 0), rows.Text(row, 1), rows.Text(row, 2)});
+    }
+    return jokes;
+}
+
+}  // namespace
+
+size_t PostgresStore::RefreshDuplicateKeys(const DuplicateKeyRule& rule) {
+    std::lock_guard lock(mutex_);
+    // Once per start, over every joke: the start-up deadline, not a request's.
+    Deadline deadline = std::chrono::steady_clock::now() + kStartUpTimeout;
+    PostgresConnection& connection = Connection(deadline);
+    if (ChangedDuplicateKeys(ReadKeyedJokes(connection, deadline), rule).empty()) return 0;
+    return RunInTransaction(connection, deadline, [&] {
+        // Posts from other servers wait (reads don't), so no new row takes a key meanwhile.
+        connection.Run("LOCK TABLE jokes IN SHARE ROW EXCLUSIVE MODE", {}, deadline);
+        std::vector<KeyChange> changes =
+            ChangedDuplicateKeys(ReadKeyedJokes(connection, deadline), rule);
+        if (changes.empty()) return changes.size();
+        // Keys may swap places; the unique index allows no two rows one key at any moment.
+        std::string ids;
+        for (const KeyChange& change : changes) {
+            ids += (ids.empty() ? "{" : ",") + std::to_string(change.id);
+        }
+        connection.Run("UPDATE jokes SET dedup_key = E'\\n' || id WHERE id = ANY($1::bigint[])",
+                       {ids + "}"}, deadline);
+        for (const KeyChange& change : changes) {
+            connection.Run("UPDATE jokes SET dedup_key = $1 WHERE id = $2",
+                           {change.key, std::to_string(change.id)}, deadline);
+        }
+        return changes.size();
     });
 }
 

@@ -25,9 +25,11 @@ struct PostgresTimeouts {
 class PostgresStore : public JokeStore, public SharedPostLog {
 public:
     // Connects and brings the schema up to date under a lock, so servers
-    // starting together migrate once; throws StoreError when the database
-    // can't be reached or its schema is newer than ours.
-    explicit PostgresStore(std::string connectionString, PostgresTimeouts timeouts = {});
+    // starting together migrate once (ExistingOnly: only checks that the schema
+    // is ours and current); throws StoreError when the database can't be
+    // reached or its schema can't be used (RequireUsableSchema).
+    explicit PostgresStore(std::string connectionString, PostgresTimeouts timeouts = {},
+                           OpenMode mode = OpenMode::CreateOrMigrate);
     ~PostgresStore() override;
     PostgresStore(const PostgresStore&) = delete;
     PostgresStore& operator=(const PostgresStore&) = delete;
@@ -37,6 +39,7 @@ public:
     int64_t AddPending(const NewJoke& joke) override;
     void SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) override;
     bool SeedIfEmpty(const std::vector<NewJoke>& jokes) override;
+    size_t RefreshDuplicateKeys(const DuplicateKeyRule& rule) override;
     uint64_t ExternalChangeMark() override;
     std::optional<int64_t> RecordPostIfUnder(const std::string& addressKey, int64_t nowMs,
                                              int64_t windowMs, unsigned maxPosts) override;
@@ -54,6 +57,7 @@ private:
     template <typename Work>
     auto WithConnection(Work&& work);
     void Migrate(PostgresConnection& connection, Deadline deadline);
+    void CheckSchema(PostgresConnection& connection, Deadline deadline);
     std::vector<StoredJoke> JokesWithStatus(JokeStatus status);
 
     std::string connectionString_;

@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -107,11 +110,109 @@ int ReadUserVersion(sqlite3* db) {
     return statement.Step() ? static_cast<int>(statement.Int(0)) : 0;
 }
 
+int NewestSchemaVersion() {
+    std::vector<Migration> ordered = OrderMigrations(SchemaFiles());
+    return ordered.empty() ? 0 : ordered.back().version;
+}
+
+bool Exists(const std::string& path) {
+    std::error_code error;
+    // When the folder can't be looked into, the open says why.
+    return std::filesystem::exists(path, error) || error;
+}
+
+// The path as an SQLite file: URI, which may carry options.
+std::string FileUri(const std::string& path) {
+    std::string uri = path.starts_with('/') ? "file://" : "file:";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            static const char kHex[] = "0123456789ABCDEF";
+            auto byte = static_cast<unsigned char>(c);
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 15];
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
+struct ExistingSchema {
+    int version = 0;  // PRAGMA user_version
+    bool hasTables = false;
+};
+
+// Whether the file's header says WAL mode (bytes 18 and 19 are 2); a file too
+// short for a header is not.
+bool InWalMode(const std::string& path) {
+    char header[20] = {};
+    std::ifstream file(path, std::ios::binary);
+    return file.read(header, sizeof header) && header[18] == 2 && header[19] == 2;
+}
+
+// Reads an existing file's schema without writing anything. A reader of a WAL
+// database makes -wal and -shm files unless told the file is immutable, which
+// is right while there is no -wal: no connection has it open. Any other file
+// is read with the usual locks, waiting for a writer that holds them.
+ExistingSchema ReadExistingSchema(const std::string& path) {
+    bool closedWal = InWalMode(path) && !Exists(path + "-wal");
+    std::string uri = FileUri(path) + (closedWal ? "?mode=ro&immutable=1" : "?mode=ro");
+    sqlite3* db = nullptr;
+    int code = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
+    if (code != SQLITE_OK) ThrowSqlite(db, code, "cannot open it");
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db, 1);
+    ExistingSchema schema;
+    try {
+        schema.version = ReadUserVersion(db);
+        Statement tables(db, "SELECT count(*) FROM sqlite_master");
+        schema.hasTables = tables.Step() && tables.Int(0) > 0;
+    } catch (const StoreError& error) {
+        throw StoreError(error.kind(), std::string("cannot read it: ") + sqlite3_errmsg(db));
+    }
+    return schema;
+}
+
+void RequireUsableFile(const std::string& path, OpenMode mode) {
+    ExistingSchema schema = ReadExistingSchema(path);
+    if (schema.version == 0 && schema.hasTables) {
+        throw StoreError(StoreErrorKind::Failure,
+                         "has tables but no jokeserver schema (another program's database?); "
+                         "left unchanged");
+    }
+    RequireUsableSchema(schema.version, NewestSchemaVersion(), mode);
+}
+
+// Refuses, before anything is written, a file this program must not change.
+void CheckBeforeWriting(const std::string& path, OpenMode mode) {
+    if (!Exists(path)) {
+        if (mode == OpenMode::CreateOrMigrate) return;
+        throw StoreError(StoreErrorKind::Failure,
+                         "no database at " + path + " (the server makes it on its first start)");
+    }
+    // A read without locks can meet a page half copied by another server's
+    // checkpoint as it closes; only a refusal that holds on every look counts.
+    constexpr int kLooks = 4;
+    for (int look = 1;; ++look) {
+        try {
+            RequireUsableFile(path, mode);
+            return;
+        } catch (const StoreError& error) {
+            if (look == kLooks) throw StoreError(error.kind(), path + ": " + error.what());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs * look));
+    }
+}
+
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path) {
-    int code =
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+SqliteStore::SqliteStore(const std::string& path, OpenMode mode) {
+    CheckBeforeWriting(path, mode);
+    int flags =
+        SQLITE_OPEN_READWRITE | (mode == OpenMode::CreateOrMigrate ? SQLITE_OPEN_CREATE : 0);
+    int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (code != SQLITE_OK) {
         std::string message = "cannot open database " + path + ": " +
                               (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
@@ -130,10 +231,12 @@ SqliteStore::SqliteStore(const std::string& path) {
     try {
         sqlite3_busy_handler(db_, &SqliteStore::OnBusy, this);
         sqlite3_extended_result_codes(db_, 1);
-        Execute(db_, "PRAGMA journal_mode=WAL", "cannot switch " + path + " to WAL mode");
         // FULL: a post is acknowledged only after its row survives a power cut.
         Execute(db_, "PRAGMA synchronous=FULL", "synchronous");
-        Migrate();
+        if (mode == OpenMode::CreateOrMigrate) {
+            SwitchToWal(path);
+            Migrate();
+        }
     } catch (const StoreError& error) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -168,17 +271,30 @@ void SqliteStore::Migrate() {
     Transaction transaction(db_);
     // Read inside the write lock: a second process may be migrating at the same time.
     int current = ReadUserVersion(db_);
-    if (current > newest) {
-        throw StoreError(StoreErrorKind::Failure, "schema version " + std::to_string(current) +
-                                                      " is newer than this program knows (" +
-                                                      std::to_string(newest) + ")");
-    }
+    RequireUsableSchema(current, newest, OpenMode::CreateOrMigrate);
     for (const Migration& migration : PendingMigrations(ordered, current)) {
         Execute(db_, std::string(migration.sql).c_str(), migration.name);
         Execute(db_, ("PRAGMA user_version = " + std::to_string(migration.version)).c_str(),
                 "user_version");
     }
     transaction.Commit();
+}
+
+void SqliteStore::SwitchToWal(const std::string& path) {
+    // The switch needs the file to itself. While another connection switches
+    // or migrates it as well (servers starting together), SQLite answers busy
+    // at once instead of calling the busy handler, which could deadlock there;
+    // this connection holds no lock between tries, so waiting here can't.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        int code = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (code == SQLITE_OK) return;
+        bool busy = (code & 0xff) == SQLITE_BUSY;
+        if (!busy || interrupted_ || std::chrono::steady_clock::now() >= deadline) {
+            ThrowSqlite(db_, code, "cannot switch " + path + " to WAL mode");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
+    }
 }
 
 int SqliteStore::SchemaVersion() {
@@ -253,6 +369,40 @@ bool SqliteStore::SeedIfEmpty(const std::vector<NewJoke>& jokes) {
     }
     transaction.Commit();
     return true;
+}
+
+namespace {
+
+std::vector<KeyedJoke> ReadKeyedJokes(sqlite3* db) {
+    Statement statement(db, "SELECT id, text, dedup_key FROM jokes ORDER BY id");
+    std::vector<KeyedJoke> jokes;
+    while (statement.Step()) {
+        jokes.push_back({statement.Int(0), statement.Text(1), statement.Text(2)});
+    }
+    return jokes;
+}
+
+void SetDuplicateKey(sqlite3* db, int64_t id, const std::string& key) {
+    Statement statement(db, "UPDATE jokes SET dedup_key = ?1 WHERE id = ?2");
+    statement.Bind(1, key).Bind(2, id);
+    statement.Step();
+}
+
+}  // namespace
+
+size_t SqliteStore::RefreshDuplicateKeys(const DuplicateKeyRule& rule) {
+    std::lock_guard lock(mutex_);
+    if (ChangedDuplicateKeys(ReadKeyedJokes(db_), rule).empty()) return 0;
+    Transaction transaction(db_);
+    // Again under the write lock: posts may have come in since.
+    std::vector<KeyChange> changes = ChangedDuplicateKeys(ReadKeyedJokes(db_), rule);
+    // Keys may swap places; the unique index allows no two rows one key at any moment.
+    for (const KeyChange& change : changes) {
+        SetDuplicateKey(db_, change.id, ParkedDuplicateKey(change.id));
+    }
+    for (const KeyChange& change : changes) SetDuplicateKey(db_, change.id, change.key);
+    transaction.Commit();
+    return changes.size();
 }
 
 uint64_t SqliteStore::ExternalChangeMark() {

@@ -13,9 +13,11 @@ namespace jokeserver {
 
 class SqliteStore : public JokeStore {
 public:
-    // Opens or creates the database and brings its schema up to date; throws
-    // StoreError when the file can't be opened or its schema is newer than ours.
-    explicit SqliteStore(const std::string& path);
+    // Opens or creates the database and brings its schema up to date
+    // (ExistingOnly: opens only an existing file whose schema is ours and
+    // current). Throws StoreError when the file can't be opened or its schema
+    // can't be used; a file refused so is left exactly as it was.
+    explicit SqliteStore(const std::string& path, OpenMode mode = OpenMode::CreateOrMigrate);
     ~SqliteStore() override;
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
@@ -25,6 +27,7 @@ public:
     int64_t AddPending(const NewJoke& joke) override;
     void SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) override;
     bool SeedIfEmpty(const std::vector<NewJoke>& jokes) override;
+    size_t RefreshDuplicateKeys(const DuplicateKeyRule& rule) override;
     uint64_t ExternalChangeMark() override;
 
     // Makes waits for a locked database, and the statement running now, fail
@@ -36,6 +39,7 @@ public:
 
 private:
     static int OnBusy(void* store, int attempts);
+    void SwitchToWal(const std::string& path);
     void Migrate();
     std::vector<StoredJoke> JokesWithStatus(JokeStatus status);
 

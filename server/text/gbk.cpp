@@ -2,6 +2,8 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <memory>
 #include <vector>
@@ -54,6 +56,28 @@ std::optional<std::string> EncodeGbk(std::string_view utf8) {
     if (U_FAILURE(status)) return std::nullopt;
     gbk.resize(static_cast<size_t>(written));
     return gbk;
+}
+
+std::optional<char32_t> FirstCharacterWithoutGbk(std::string_view utf8) {
+    ConverterPtr converter = OpenConverter();
+    if (!converter) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(converter.get(), StopAtAnyUnmappable, nullptr, nullptr, nullptr, &status);
+    auto length = static_cast<int32_t>(utf8.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(utf8.data(), i, length, c);
+        if (c < 0) return std::nullopt;
+        UChar units[2];
+        int32_t unitCount = 0;
+        U16_APPEND_UNSAFE(units, unitCount, c);
+        char bytes[8];
+        status = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(converter.get());
+        ucnv_fromUChars(converter.get(), bytes, sizeof bytes, units, unitCount, &status);
+        if (U_FAILURE(status)) return static_cast<char32_t>(c);
+    }
+    return std::nullopt;
 }
 
 std::string DecodeGbk(std::string_view gbk) {

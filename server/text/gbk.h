@@ -11,6 +11,10 @@ namespace jokeserver {
 // or a character has no GBK form.
 std::optional<std::string> EncodeGbk(std::string_view utf8);
 
+// Returns the first character of the UTF-8 text that has no GBK form, to name
+// it in a refusal; nullopt when every character has one or the UTF-8 is malformed.
+std::optional<char32_t> FirstCharacterWithoutGbk(std::string_view utf8);
+
 // Returns the GBK bytes as UTF-8; malformed bytes become U+FFFD.
 std::string DecodeGbk(std::string_view gbk);
 

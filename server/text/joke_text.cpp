@@ -1,6 +1,9 @@
 #include "server/text/joke_text.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <vector>
@@ -9,10 +12,6 @@ namespace jokeserver {
 namespace {
 
 constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
-
-bool IsAsciiSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f';
-}
 
 // Trims ASCII spaces and U+3000 at the end of a line.
 std::string_view TrimLineEnd(std::string_view line) {
@@ -71,10 +70,59 @@ std::string WithoutFormatCharacters(std::string_view text) {
     return kept;
 }
 
+// Returns the text in NFC with every space separator but U+3000 as a plain
+// space. Pasted text brings decomposed accents and no-break or typographic
+// spaces that look like nothing special but have no GBK form; U+3000 has one
+// and indents Chinese paragraphs. Malformed bytes stay for the GBK check, and
+// split the text into runs normalised one by one.
+std::string ComposedWithPlainSpaces(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string result;
+    result.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&result);
+    auto length = static_cast<int32_t>(text.size());
+    int32_t run = 0;
+    auto appendRun = [&](int32_t end) {
+        if (end > run) {
+            nfc->normalizeUTF8(0, icu::StringPiece(text.data() + run, end - run), sink, nullptr,
+                               status);
+        }
+    };
+    for (int32_t i = 0; i < length;) {
+        int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        bool malformed = c < 0;
+        bool otherSpace = c > 0x20 && c != 0x3000 && u_charType(c) == U_SPACE_SEPARATOR;
+        if (!malformed && !otherSpace) continue;
+        appendRun(start);
+        if (malformed) {
+            result.append(text.data() + start, static_cast<size_t>(i - start));
+        } else {
+            result += ' ';
+        }
+        run = i;
+    }
+    appendRun(length);
+    if (U_FAILURE(status)) return std::string(text);
+    return result;
+}
+
+// NFKC with case folding, as UTF-16.
+icu::UnicodeString Folded(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    if (U_FAILURE(status)) return text;
+    icu::UnicodeString folded = fold->normalize(text, status);
+    return U_FAILURE(status) ? text : folded;
+}
+
 }  // namespace
 
 std::string NormalizeJokeText(std::string_view input) {
-    std::string stripped = WithoutFormatCharacters(input);
+    std::string stripped = ComposedWithPlainSpaces(WithoutFormatCharacters(input));
     std::string_view text = stripped;
     std::vector<std::string_view> lines;
     size_t start = 0;
@@ -109,16 +157,21 @@ std::string NormalizeJokeText(std::string_view input) {
 }
 
 std::string DuplicateKey(std::string_view normalized) {
-    std::string key;
-    key.reserve(normalized.size());
-    for (size_t i = 0; i < normalized.size(); ++i) {
-        if (IsAsciiSpace(normalized[i]) || normalized[i] == '\r') continue;
-        if (normalized.substr(i).starts_with(kIdeographicSpace)) {
-            i += kIdeographicSpace.size() - 1;
-            continue;
-        }
-        key += normalized[i];
+    // NFKC merges fullwidth letters, digits and punctuation and compatibility
+    // forms; case folding merges letter case, which in a Chinese joke only
+    // its Latin letters have.
+    icu::UnicodeString folded = Folded(icu::UnicodeString::fromUTF8(
+        icu::StringPiece(normalized.data(), static_cast<int32_t>(normalized.size()))));
+    icu::UnicodeString withoutSpaces;
+    for (int32_t i = 0; i < folded.length();) {
+        UChar32 c = folded.char32At(i);
+        if (!u_isUWhiteSpace(c)) withoutSpaces.append(c);
+        i += U16_LENGTH(c);
     }
+    // Again: a mark that followed a space (as NFKC spells U+00B4) may now
+    // compose with the letter before it.
+    std::string key;
+    Folded(withoutSpaces).toUTF8String(key);
     return key;
 }
 
@@ -138,6 +191,15 @@ bool HasControlCharacter(std::string_view text) {
         if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) return true;
     }
     return false;
+}
+
+std::string EncodeUtf8(char32_t character) {
+    auto c = static_cast<UChar32>(character);
+    if (c < 0 || c > 0x10FFFF || U_IS_SURROGATE(c)) c = 0xFFFD;
+    char bytes[U8_MAX_LENGTH];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    return std::string(bytes, static_cast<size_t>(length));
 }
 
 size_t CountCharacters(std::string_view utf8) {

@@ -16,12 +16,14 @@ constexpr size_t kMaxJokeGbkBytes = 1065;
 constexpr size_t kMaxAuthorCharacters = 32;
 
 // Returns the text without format characters (zero-width and bidi controls),
-// CR LF and lone CR turned into LF, white space trimmed from the end of each
-// line, and blank lines and spaces trimmed at both ends.
+// in NFC, with every Unicode space but U+3000 as a plain space, CR LF and lone
+// CR turned into LF, white space trimmed from the end of each line, and blank
+// lines and spaces trimmed at both ends.
 std::string NormalizeJokeText(std::string_view text);
 
-// Returns the text without any white space (ASCII or U+3000), so that the same
-// joke typed with other spacing or line breaks is recognised as a duplicate.
+// Returns the text in NFKC with case folding and without any white space, so
+// that the same joke typed with other spacing or line breaks, in fullwidth
+// letters and digits or other letter case is recognised as a duplicate.
 std::string DuplicateKey(std::string_view normalized);
 
 // Returns the text with every LF as CR LF: the line breaks a Windows text box shows.
@@ -29,6 +31,9 @@ std::string WithCrLf(std::string_view normalized);
 
 // Returns whether the text holds a control character other than LF and TAB.
 bool HasControlCharacter(std::string_view text);
+
+// Returns the character as UTF-8 (U+FFFD for a surrogate or beyond U+10FFFF).
+std::string EncodeUtf8(char32_t character);
 
 // Returns the number of Unicode characters of valid UTF-8 text.
 size_t CountCharacters(std::string_view utf8);

@@ -4,12 +4,15 @@
 // those fields (the first of a repeated name wins); the lenient query parser
 // agrees with the strict one wherever that succeeds; a cookie value comes from
 // the header itself. Text rules: normalised text is a fixed point (normalising
-// again changes nothing) and holds no format character, no CR and no space at
-// a line's end; a joke the checks accept still fits the limit after GBK, comes
-// back from the GBK answer the desktop program gets as the same normalised
-// text, and has a duplicate key without white space that is its own key.
+// again changes nothing) and holds no format character, no CR, no space at a
+// line's end and no space separator but U+0020 and U+3000, and is NFC where it
+// is well-formed; a joke the checks accept still fits the limit after GBK,
+// comes back from the GBK answer the desktop program gets as the same
+// normalised text, and has a duplicate key in NFKC with case folding, without
+// white space, that is its own key.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -45,6 +48,54 @@ bool HasFormatCharacter(std::string_view text) {
         if (c >= 0 && u_charType(c) == U_FORMAT_CHAR) return true;
     }
     return false;
+}
+
+bool HasOtherSpaceSeparator(std::string_view text) {
+    auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        if (c > 0x20 && c != 0x3000 && u_charType(c) == U_SPACE_SEPARATOR) return true;
+    }
+    return false;
+}
+
+bool HasWhiteSpace(std::string_view text) {
+    auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        if (c >= 0 && u_isUWhiteSpace(c)) return true;
+    }
+    return false;
+}
+
+bool IsWellFormed(std::string_view text) {
+    auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+// Whether well-formed UTF-8 is normalised in the form the normaliser gives.
+bool IsNormalized(const icu::Normalizer2* form, std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    bool normalized = form->isNormalizedUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    return U_SUCCESS(status) && normalized;
+}
+
+const icu::Normalizer2* Nfc() {
+    UErrorCode status = U_ZERO_ERROR;
+    return icu::Normalizer2::getNFCInstance(status);
+}
+
+const icu::Normalizer2* NfkcCasefold() {
+    UErrorCode status = U_ZERO_ERROR;
+    return icu::Normalizer2::getNFKCCasefoldInstance(status);
 }
 
 void CheckPercentCoding(std::string_view text) {
@@ -97,6 +148,8 @@ void CheckNormalized(std::string_view input, const std::string& text) {
     if (NormalizeJokeText(text) != text) Fail("normalising twice changed the text", input);
     if (HasFormatCharacter(text)) Fail("format character left", input);
     if (text.find('\r') != std::string::npos) Fail("CR left", input);
+    if (HasOtherSpaceSeparator(text)) Fail("space separator other than U+0020 and U+3000", input);
+    if (IsWellFormed(text) && !IsNormalized(Nfc(), text)) Fail("not NFC", input);
     for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', end + 1)) {
         if (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
             Fail("space at the end of a line", input);
@@ -123,6 +176,8 @@ void CheckJokeRules(std::string_view joke, std::string_view author) {
     if (DuplicateKey(key) != key) Fail("duplicate key of the key differs", joke);
     if (key.find_first_of(" \t\n\r") != std::string::npos) Fail("white space in the key", joke);
     if (key.find("\xE3\x80\x80") != std::string::npos) Fail("ideographic space in the key", joke);
+    if (HasWhiteSpace(key)) Fail("white space in the key", joke);
+    if (!IsNormalized(NfkcCasefold(), key)) Fail("key not in NFKC with case folding", joke);
 }
 
 }  // namespace

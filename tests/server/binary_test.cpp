@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 
 #include "ChildProcess.h"
 #include "HttpTestClient.h"
+#include "RowName.h"
 #include "TempDatabase.h"
 #include "WaitFor.h"
 #include "server/store/sqlite_store.h"
@@ -133,8 +136,6 @@ TEST_F(BinaryTest, ModerationCommandsListApproveAndReject) {
 }
 
 TEST_F(BinaryTest, ModerationErrorsAreClear) {
-    EXPECT_EQ(Run({"pending", "--db", db.string()}).exitCode, 1) << "no database yet";
-    EXPECT_FALSE(std::filesystem::exists(db)) << "not created by a moderation command";
     { SqliteStore create(db.string()); }
     Outcome unknown = Run({"approve", "4242", "--db", db.string()});
     EXPECT_EQ(unknown.exitCode, 1);
@@ -143,6 +144,99 @@ TEST_F(BinaryTest, ModerationErrorsAreClear) {
     EXPECT_EQ(usage.exitCode, 2);
     EXPECT_NE(usage.err.find("usage:"), std::string::npos);
 }
+
+// Every file in the folder with its bytes.
+std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+void RunSql(const std::filesystem::path& db, const char* sql) {
+    sqlite3* connection = nullptr;
+    sqlite3_open(db.c_str(), &connection);
+    sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(connection);
+}
+
+// A file the program must not change: refused at the start, or a moderation
+// command on a file without a usable schema.
+struct UntouchedCase {
+    const char* name;
+    void (*make)(const std::filesystem::path& db);
+    std::vector<std::string> command;  // the arguments before --db
+    const char* message;
+};
+
+void PrintTo(const UntouchedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void MakeNewer(const std::filesystem::path& db) {
+    RunSql(db, "CREATE TABLE jokes (id INTEGER PRIMARY KEY); PRAGMA user_version = 99");
+}
+// As a newer program running in WAL mode leaves it after a clean stop.
+void MakeNewerWal(const std::filesystem::path& db) {
+    RunSql(db,
+           "PRAGMA journal_mode = WAL; CREATE TABLE jokes (id INTEGER PRIMARY KEY); "
+           "PRAGMA user_version = 99");
+}
+void MakeEmpty(const std::filesystem::path& db) {
+    std::ofstream{db};
+}
+void MakeNothing(const std::filesystem::path&) {}
+void MakeForeign(const std::filesystem::path& db) {
+    RunSql(db, "CREATE TABLE accounts (name TEXT)");
+}
+void MakeText(const std::filesystem::path& db) {
+    std::ofstream{db} << "not a database, but someone's notes\n";
+}
+
+class UntouchedDatabaseTest : public BinaryTest,
+                              public testing::WithParamInterface<UntouchedCase> {};
+
+TEST_P(UntouchedDatabaseTest, IsRefusedClearlyAndLeftAsItWas) {
+    const UntouchedCase& c = GetParam();
+    c.make(db);
+    std::map<std::string, std::string> before = FolderContents(database.folder());
+    std::vector<std::string> args = c.command;
+    args.insert(args.end(), {"--db", db.string()});
+    Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.out.find("listening"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find(db.string()), std::string::npos)
+        << "names the file: " << outcome.err;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    std::map<std::string, std::string> after = FolderContents(database.folder());
+    EXPECT_EQ(after.size(), before.size()) << "no -wal, -shm, -journal or key file made";
+    EXPECT_TRUE(after == before) << "the file's bytes changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UntouchedDatabaseTest,
+    testing::Values(
+        UntouchedCase{"newer schema at start", MakeNewer, {"--port", "0"}, "is newer than"},
+        UntouchedCase{"newer schema pending", MakeNewer, {"pending"}, "is newer than"},
+        UntouchedCase{"newer schema approve", MakeNewer, {"approve", "1"}, "is newer than"},
+        UntouchedCase{"newer WAL schema at start", MakeNewerWal, {"--port", "0"}, "is newer than"},
+        UntouchedCase{"newer WAL schema pending", MakeNewerWal, {"pending"}, "is newer than"},
+        UntouchedCase{"empty file pending", MakeEmpty, {"pending"}, "no jokeserver schema"},
+        UntouchedCase{"empty file reject", MakeEmpty, {"reject", "1"}, "no jokeserver schema"},
+        UntouchedCase{"missing pending", MakeNothing, {"pending"}, "no database at"},
+        UntouchedCase{"missing approve", MakeNothing, {"approve", "1"}, "no database at"},
+        UntouchedCase{"other program's database at start",
+                      MakeForeign,
+                      {"--port", "0"},
+                      "no jokeserver schema"},
+        UntouchedCase{
+            "other program's database pending", MakeForeign, {"pending"}, "no jokeserver schema"},
+        UntouchedCase{"not a database at start", MakeText, {"--port", "0"}, "not a database"},
+        UntouchedCase{"not a database pending", MakeText, {"pending"}, "not a database"}),
+    testsupport::RowName());
 
 TEST_F(BinaryTest, SigtermStopsCleanlyAndARestartKeepsEverything) {
     std::unique_ptr<Process> server;
@@ -194,6 +288,22 @@ TEST_F(BinaryTest, RefusedConnectionsAreSummedUpInTheLogNotLoggedEach) {
     EXPECT_NE(refusals[1].find("refused a connection 1999 more times from 1 client in the last"),
               std::string::npos)
         << refusals[1];
+}
+
+TEST_F(BinaryTest, JokesStoredUnderTheEarlierDuplicateKeyRuleGetTodaysKeysAtStart) {
+    const std::string text = "ＡＢＣ，一个笑话";
+    database.CreateWithApproved({text});
+    RunSql(db, "UPDATE jokes SET dedup_key = text");  // only white space removed, as before
+    std::unique_ptr<Process> server;
+    ASSERT_NE(StartServer(server), 0) << server->Stderr();
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &connection), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(connection, "SELECT dedup_key FROM jokes", -1, &statement, nullptr);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), DuplicateKey(text));
+    sqlite3_finalize(statement);
+    sqlite3_close(connection);
 }
 
 TEST_F(BinaryTest, SoftFileLimitIsRaisedToTheHardLimitAtStart) {
@@ -287,13 +397,18 @@ TEST_F(BinaryTest, TokenKeyIsMadeBesideTheDatabaseAndAnUnusableOneStopsTheStart)
     std::ofstream(shortKey) << "too short";
     std::filesystem::path folder = database.folder() / "a-folder";
     std::filesystem::create_directory(folder);
-    for (const std::filesystem::path& bad : {shortKey, folder}) {
+    std::filesystem::path readable = database.folder() / "readable.key";
+    std::ofstream(readable) << std::string(32, 'k');
+    std::filesystem::permissions(readable, std::filesystem::perms(0644));
+    for (const std::filesystem::path& bad : {shortKey, folder, readable}) {
         Outcome outcome = Run({"--db", db.string(), "--port", "0", "--secret-file", bad.string()});
         EXPECT_EQ(outcome.exitCode, 1) << bad;
         EXPECT_NE(outcome.err.find("secret file " + bad.string()), std::string::npos)
             << outcome.err;
         EXPECT_EQ(outcome.out.find("listening"), std::string::npos) << outcome.out;
     }
+    Outcome loose = Run({"--db", db.string(), "--port", "0", "--secret-file", readable.string()});
+    EXPECT_NE(loose.err.find("chmod 600 " + readable.string()), std::string::npos) << loose.err;
 }
 
 }  // namespace

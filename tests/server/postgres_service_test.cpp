@@ -16,6 +16,7 @@
 #include "PublishClient.h"
 #include "TempDir.h"
 #include "WaitFor.h"
+#include "server/store/postgres_store.h"
 
 namespace jokeserver {
 namespace {
@@ -92,6 +93,58 @@ TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
     }
     EXPECT_EQ(sinceGone, 200) << "a rejected joke leaves the rotation";
     EXPECT_EQ(Moderate({"approve", "999999", "--db", postgres->Uri(database)}).first, 1);
+}
+
+// What a moderation command must leave alone: the tables and the schema version.
+std::string SchemaSnapshot(testsupport::PostgresTestServer& postgres, const std::string& database) {
+    return postgres.Query(database,
+                          "SELECT coalesce(string_agg(table_name, ',' ORDER BY table_name), '') "
+                          "FROM information_schema.tables WHERE table_schema = 'public'") +
+           " " +
+           (postgres.Query(database, "SELECT to_regclass('schema_version') IS NULL") == "t"
+                ? "-"
+                : postgres.Query(database, "SELECT max(version) FROM schema_version"));
+}
+
+TEST_F(PostgresService, ModerationNeverCreatesOrMigratesTheSchema) {
+    struct Case {
+        const char* name;
+        void (*prepare)(testsupport::PostgresTestServer& postgres, const std::string& database);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no schema", [](auto&, auto&) {}, "no jokeserver schema"},
+        {"older schema",
+         [](auto& postgres, auto& database) {
+             { PostgresStore store(postgres.Uri(database)); }
+             postgres.Query(database, "DROP TABLE recent_posts");
+             postgres.Query(database, "UPDATE schema_version SET version = 1");
+         },
+         "older than"},
+        {"newer schema",
+         [](auto& postgres, auto& database) {
+             { PostgresStore store(postgres.Uri(database)); }
+             postgres.Query(database, "UPDATE schema_version SET version = 999");
+         },
+         "is newer than"},
+    };
+    for (const Case& c : cases) {
+        std::string target = postgres->CreateDatabase();
+        c.prepare(*postgres, target);
+        std::string before = SchemaSnapshot(*postgres, target);
+        for (std::vector<std::string> command :
+             {std::vector<std::string>{"pending"}, std::vector<std::string>{"approve", "1"},
+              std::vector<std::string>{"reject", "1"}}) {
+            command.insert(command.end(), {"--db", postgres->Uri(target)});
+            auto [code, output] = Moderate(command);
+            EXPECT_EQ(code, 1) << c.name << ", " << command[0] << ": " << output;
+            EXPECT_NE(output.find(c.message), std::string::npos)
+                << c.name << ", " << command[0] << ": " << output;
+            EXPECT_NE(output.find(target), std::string::npos)
+                << c.name << ", " << command[0] << ": names the database: " << output;
+            EXPECT_EQ(SchemaSnapshot(*postgres, target), before) << c.name << ", " << command[0];
+        }
+    }
 }
 
 TEST_F(PostgresService, JokesAreServedWithoutAQueryPerRequest) {

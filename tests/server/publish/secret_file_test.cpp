@@ -2,9 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "TempDir.h"
 #include "server/publish/secret_file.h"
@@ -55,8 +62,117 @@ TEST(SecretFile, UnusableFilesAreClearErrors) {
             EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
         }
     }
-    Write(dir.path() / "exactly enough", std::string(32, 's'));
-    EXPECT_EQ(LoadOrCreateSecret((dir.path() / "exactly enough").string()), std::string(32, 's'));
+    std::filesystem::path enough = dir.path() / "exactly enough";
+    Write(enough, std::string(32, 's'));
+    chmod(enough.c_str(), 0600);
+    EXPECT_EQ(LoadOrCreateSecret(enough.string()), std::string(32, 's'));
+}
+
+// Returns the refusal, or nullopt when the key was accepted.
+std::optional<std::string> Refusal(const std::filesystem::path& path) {
+    try {
+        LoadOrCreateSecret(path.string());
+        return std::nullopt;
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+}
+
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
+}
+
+struct ModeCase {
+    mode_t mode;
+    bool accepted;
+};
+
+// Like ssh with a private key: a key others may read, or change, is no secret.
+TEST(SecretFile, KeyOthersMayReadOrWriteIsRefused) {
+    const ModeCase cases[] = {
+        {0600, true},  {0400, true},  {0700, true},  {0640, false}, {0620, false},
+        {0610, false}, {0604, false}, {0602, false}, {0601, false}, {0644, false},
+        {0660, false}, {0666, false}, {0440, false}, {0444, false},
+    };
+    testsupport::TempDir dir;
+    for (const ModeCase& c : cases) {
+        std::filesystem::path path = dir.path() / ("key-" + std::to_string(c.mode));
+        Write(path, std::string(32, 'k'));
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        std::optional<std::string> refusal = Refusal(path);
+        std::string octal = Octal(c.mode);
+        EXPECT_EQ(!refusal, c.accepted) << octal << ": " << refusal.value_or("accepted");
+        if (refusal && !c.accepted) {
+            EXPECT_NE(refusal->find("chmod 600 " + path.string()), std::string::npos)
+                << octal << " says how to fix it: " << *refusal;
+            EXPECT_NE(refusal->find(octal), std::string::npos) << octal << ": " << *refusal;
+        }
+    }
+}
+
+// Sets CREDENTIALS_DIRECTORY, as systemd does for a unit with LoadCredential=,
+// for one test.
+class CredentialsDirectory {
+public:
+    explicit CredentialsDirectory(const std::filesystem::path& folder) {
+        setenv("CREDENTIALS_DIRECTORY", folder.c_str(), 1);
+    }
+    ~CredentialsDirectory() { unsetenv("CREDENTIALS_DIRECTORY"); }
+};
+
+// systemd writes a credential 0600, takes the w bit away (0400, owned by the
+// manager) and gives the service user read access with an ACL entry, whose
+// mask shows as the group's read bit: the service sees 0440. Without ACL
+// support it hands the file to the user instead (0400).
+bool WriteAsSystemdCredential(const std::filesystem::path& path, uint32_t serviceUser) {
+    Write(path, std::string(32, 'c'));
+    chmod(path.c_str(), 0400);
+    struct Entry {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    struct {
+        uint32_t version = 2;
+        Entry entries[5];
+    } acl;
+    constexpr uint32_t kNoId = UINT32_MAX;
+    acl.entries[0] = {0x01, 4, kNoId};        // owner: r
+    acl.entries[1] = {0x02, 4, serviceUser};  // the service user: r
+    acl.entries[2] = {0x04, 0, kNoId};        // owning group: nothing
+    acl.entries[3] = {0x10, 4, kNoId};        // mask: r
+    acl.entries[4] = {0x20, 0, kNoId};        // others: nothing
+    return setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+}
+
+TEST(SecretFile, KeyHandedOverBySystemdCredentialsIsAccepted) {
+    testsupport::TempDir credentials;
+    testsupport::TempDir elsewhere;
+    CredentialsDirectory environment(credentials.path());
+    const ModeCase cases[] = {{0400, true},  {0440, true},  {0600, true},
+                              {0444, false}, {0460, false}, {0404, false}};
+    for (const ModeCase& c : cases) {
+        std::filesystem::path path = credentials.path() / ("secret-" + std::to_string(c.mode));
+        Write(path, std::string(32, 'k'));
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        std::optional<std::string> refusal = Refusal(path);
+        EXPECT_EQ(!refusal, c.accepted) << Octal(c.mode) << ": " << refusal.value_or("accepted");
+    }
+    std::filesystem::path outside = elsewhere.path() / "secret";
+    Write(outside, std::string(32, 'k'));
+    chmod(outside.c_str(), 0440);
+    EXPECT_TRUE(Refusal(outside)) << "0440 passes only in the credentials directory";
+
+    std::filesystem::path handed = credentials.path() / "secret";
+    if (!WriteAsSystemdCredential(handed, 65534)) {
+        GTEST_SKIP() << "no POSIX ACLs on " << credentials.path() << ": " << std::strerror(errno);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(handed.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0440u) << "the ACL mask shows as the group's bits";
+    EXPECT_EQ(Refusal(handed), std::nullopt);
 }
 
 }  // namespace

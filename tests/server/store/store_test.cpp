@@ -185,6 +185,31 @@ TEST_P(StoreTest, ChangeMarkMovesWhenAnotherConnectionModerates) {
     EXPECT_NE(store->ExternalChangeMark(), approved);
 }
 
+TEST_P(StoreTest, DuplicateKeysOfAnEarlierRuleAreRefreshed) {
+    auto store = Open();
+    // As the earlier rule, which only removed white space, stored them.
+    QueryOne(
+        "INSERT INTO jokes (id, text, dedup_key, status, submitted_at) VALUES "
+        "(1, 'ＡＢＣ，笑话', 'ＡＢＣ，笑话', 'approved', 1), (2, 'abc,笑话', 'abc,笑话', "
+        "'pending', 2), (3, '好 笑', '好笑', 'approved', 3), (4, 'Ｘ１', 'y1', 'approved', 4), "
+        "(5, 'Ｙ１', 'x1', 'rejected', 5)");
+    EXPECT_EQ(store->RefreshDuplicateKeys(DuplicateKey), 3u);
+    auto keyOf = [&](int id) {
+        return QueryOne("SELECT dedup_key FROM jokes WHERE id = " + std::to_string(id));
+    };
+    EXPECT_EQ(keyOf(1), "abc,笑话\n1") << "a copy stored earlier keeps a key of its own";
+    EXPECT_EQ(keyOf(2), "abc,笑话");
+    EXPECT_EQ(keyOf(3), "好笑");
+    EXPECT_EQ(keyOf(4), "x1") << "keys swap places";
+    EXPECT_EQ(keyOf(5), "y1");
+    EXPECT_EQ(store->RefreshDuplicateKeys(DuplicateKey), 0u) << "nothing left to change";
+    for (const char* copy : {"ＡＢＣ， 笑话", "X1", "y1"}) {
+        EXPECT_THAT([&] { store->AddPending(Row(copy)); },
+                    Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::Duplicate)))
+            << copy;
+    }
+}
+
 TEST_P(StoreTest, RefusesASchemaNewerThanItKnows) {
     Open();
     QueryOne(IsPostgres() ? "UPDATE schema_version SET version = 999"

@@ -65,21 +65,65 @@ TEST_P(NormalizeJokeTextTest, Normalizes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NormalizeJokeTextTest,
-    testing::Values(NormalizeCase{"crlf", "a\r\nb", "a\nb"},
-                    NormalizeCase{"lone cr", "a\rb", "a\nb"},
-                    NormalizeCase{"trailing spaces", "a  \t\nb ", "a\nb"},
-                    NormalizeCase{"blank lines at ends", "\n\n  \na\n\nb\n\n", "a\n\nb"},
-                    NormalizeCase{"ideographic spaces",
-                                  "\xE3\x80\x80"
-                                  "a\xE3\x80\x80",
-                                  "a"},
-                    NormalizeCase{"inner indentation kept", "a\n  b", "a\n  b"},
-                    NormalizeCase{"only spaces", " \r\n\t ", ""}),
+    testing::Values(
+        NormalizeCase{"crlf", "a\r\nb", "a\nb"}, NormalizeCase{"lone cr", "a\rb", "a\nb"},
+        NormalizeCase{"trailing spaces", "a  \t\nb ", "a\nb"},
+        NormalizeCase{"blank lines at ends", "\n\n  \na\n\nb\n\n", "a\n\nb"},
+        NormalizeCase{"ideographic spaces",
+                      "\xE3\x80\x80"
+                      "a\xE3\x80\x80",
+                      "a"},
+        NormalizeCase{"inner indentation kept", "a\n  b", "a\n  b"},
+        NormalizeCase{"only spaces", " \r\n\t ", ""},
+        NormalizeCase{"decomposed accent composed", "Cafe\u0301", "Caf\u00E9"},
+        NormalizeCase{"compatibility ideograph unified", "\uF92C", "\u90CE"},
+        NormalizeCase{"no-break space", "a\u00A0b", "a b"},
+        NormalizeCase{"typographic spaces", "a\u2002b\u202Fc\u205Fd", "a b c d"},
+        NormalizeCase{"no-break spaces at line ends", "\u00A0a\u00A0\nb\u2003", "a\nb"},
+        NormalizeCase{"ideographic indentation kept", "a\n\u3000\u3000b", "a\n\u3000\u3000b"},
+        NormalizeCase{"fullwidth letters kept", "\uFF21\uFF22", "\uFF21\uFF22"},
+        NormalizeCase{"no composing across a malformed byte", "e\xFF\u0301", "e\xFF\u0301"}),
     testsupport::RowName());
 
 TEST(JokeText, DuplicateKeyIgnoresSpacing) {
     EXPECT_EQ(DuplicateKey("你 好\n世界"), DuplicateKey("你好世\xE3\x80\x80界"));
     EXPECT_NE(DuplicateKey("你好"), DuplicateKey("你们好"));
+}
+
+TEST(JokeText, DuplicateKeyIgnoresWidthCaseAndCompatibilityForms) {
+    struct Case {
+        const char* name;
+        std::string a;
+        std::string b;
+        bool same;
+    } cases[] = {
+        {"fullwidth letters and digits", "\uFF21\uFF22\uFF23 \uFF11\uFF12\uFF13", "ABC 123", true},
+        {"letter case", "Hello 世界", "hELLO世界", true},
+        {"fullwidth punctuation", "好，吗？", "好,吗?", true},
+        {"ellipsis", "然后\u2026", "然后...", true},
+        {"ideograph and its compatibility form", "\u90CE", "\uF92C", true},
+        {"other ideographs", "你好", "您好", false},
+        {"other letters", "ABC", "ABD", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DuplicateKey(c.a) == DuplicateKey(c.b), c.same) << c.name;
+    }
+    // NFKC spells U+00B4 as a space and a combining acute; without the space
+    // the mark composes with the letter before it.
+    std::string key = DuplicateKey("e\u00B4 x");
+    EXPECT_EQ(key, "\u00E9x");
+    EXPECT_EQ(DuplicateKey(key), key) << "a key is its own key";
+}
+
+TEST(Gbk, NamesTheFirstCharacterWithoutAGbkForm) {
+    EXPECT_EQ(FirstCharacterWithoutGbk("笑话 abc"), std::nullopt);
+    EXPECT_EQ(FirstCharacterWithoutGbk("笑\U0001F600\u00A0"), U'\U0001F600');
+    EXPECT_EQ(FirstCharacterWithoutGbk("a\u00A0\U0001F600"), U'\u00A0');
+    EXPECT_EQ(FirstCharacterWithoutGbk("x\u0301"), U'\u0301');
+    EXPECT_EQ(FirstCharacterWithoutGbk("a\xFF\U0001F600"), std::nullopt) << "malformed";
+    EXPECT_EQ(EncodeUtf8(U'\U0001F600'), "\U0001F600");
+    EXPECT_EQ(EncodeUtf8(U'a'), "a");
+    EXPECT_EQ(EncodeUtf8(static_cast<char32_t>(0xD800)), "\uFFFD");
 }
 
 TEST(JokeText, InvisibleCharactersAreStrippedBeforeTheDuplicateKey) {
