@@ -5,13 +5,14 @@
 #include "platform/Dialogs.h"
 #include "platform/Image.h"
 #include "qr/qrcode.h"
-#include "service/ServiceSettings.h"
+#include "qr/qrsignature.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 QString QrSignature() {
-    return QStringLiteral("Brevlin ") + ServiceWebHost;
+    return QString::fromUtf8(qrcode::QrSignatureLine.data(),
+                             static_cast<qsizetype>(qrcode::QrSignatureLine.size()));
 }
 
 namespace {

@@ -1,46 +1,14 @@
 #include "qr/qrcode.h"
 
-#include <qrencode.h>
-
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <limits>
 
 namespace qrcode {
-
-static_assert(QR_ECLEVEL_L == static_cast<int>(::QR_ECLEVEL_L));
-static_assert(QR_ECLEVEL_M == static_cast<int>(::QR_ECLEVEL_M));
-static_assert(QR_ECLEVEL_Q == static_cast<int>(::QR_ECLEVEL_Q));
-static_assert(QR_ECLEVEL_H == static_cast<int>(::QR_ECLEVEL_H));
-static_assert(QR_MODE_NUM == static_cast<int>(::QR_MODE_NUM));
-static_assert(QR_MODE_AN == static_cast<int>(::QR_MODE_AN));
-static_assert(QR_MODE_8 == static_cast<int>(::QR_MODE_8));
-static_assert(QR_MODE_KANJI == static_cast<int>(::QR_MODE_KANJI));
-static_assert(QR_MODE_STRUCTURE == static_cast<int>(::QR_MODE_STRUCTURE));
 
 namespace {
 
 constexpr int kMaxVersion = 40;
-
-// TQRCode is never defined: a PQRCode is the library's QRcode under another name.
-const ::QRcode* Symbol(PQRCode Code) {
-    return reinterpret_cast<const ::QRcode*>(Code);
-}
-
-// Turns the encoder's errno into our error.
-[[noreturn]] void ThrowNoSymbol(int Error) {
-    switch (Error) {
-        case ERANGE:
-            throw EQRCodeError(TQRCodeFailure::TextTooLong, "text too long for a QR code symbol");
-        case ENOMEM:
-            throw EQRCodeError(TQRCodeFailure::OutOfMemory,
-                               "out of memory while encoding a QR code");
-        default:
-            throw EQRCodeError(TQRCodeFailure::NoSymbol, "no QR code symbol for this text");
-    }
-}
 
 // Side of the picture in pixels, (SymbolWidth + 2 * Margin) * BlockSize. The module
 // count fits 64 bits whatever Margin is; the product is checked as it is formed.
@@ -51,27 +19,6 @@ int PictureSide(int SymbolWidth, std::int32_t Margin, std::int32_t BlockSize) {
         throw EQRCodeError(TQRCodeFailure::BadGeometry, "QR code picture too large");
     }
     return side;
-}
-
-// The most bytes a version-40 symbol holds, by level: as one 8-bit segment, and as
-// digits, the densest text the encoder packs whatever the mode hint.
-constexpr std::array<std::size_t, 4> kMaxEightBitBytes = {2953, 2331, 1663, 1273};
-constexpr std::array<std::size_t, 4> kMaxNumericDigits = {7089, 5596, 3993, 3057};
-
-// The most bytes a text can have to fit a symbol at Level, or none for a level
-// the encoder does not know.
-std::size_t Capacity(QRecLevel Level, bool EightBit) {
-    if (Level > QR_ECLEVEL_H) return std::numeric_limits<std::size_t>::max();
-    return (EightBit ? kMaxEightBitBytes : kMaxNumericDigits)[Level];
-}
-
-// Whether Text is longer than any symbol can hold, so that encoding it can only
-// fail (after the encoder has spent time and memory on splitting it). The
-// encoder reads the text up to its first zero byte. Settings the encoder refuses
-// outright are left to it, so that it names the failure as it always did.
-bool CannotFit(const std::string& Text, QRecLevel Level, QRencodeMode Hint, bool EightBit) {
-    if (!EightBit && Hint != QR_MODE_8 && Hint != QR_MODE_KANJI) return false;
-    return std::strlen(Text.c_str()) > Capacity(Level, EightBit);
 }
 
 // Clears a flag when the scope ends, also when an exception passes.
@@ -175,10 +122,6 @@ void FillEightModuleTable(std::array<std::uint64_t, 256>& Table, int BlockSize) 
 
 }  // namespace
 
-void TQRCodeFree::operator()(PQRCode Code) const {
-    QRcode_free(reinterpret_cast<::QRcode*>(Code));
-}
-
 TQRCodeGraphic::TQRCodeGraphic() {
     SetPixelFormat(pf1bit);
 }
@@ -230,10 +173,9 @@ int TQRCodeGraphic::GetHeight() {
 }
 
 int TQRCodeGraphic::GetWidth() {
-    errno = 0;
     const PQRCode code = GetCode();
-    if (code == nullptr) ThrowNoSymbol(errno);
-    return PictureSide(Symbol(code)->width, FMargin, FBlockSize);
+    if (code == nullptr) ThrowQRCodeFailure(FCodeFailure);
+    return PictureSide(SymbolWidth(*code), FMargin, FBlockSize);
 }
 
 void TQRCodeGraphic::SaveToStream(QIODevice& Stream) {
@@ -294,21 +236,15 @@ void TQRCodeGraphic::SetText(const std::string& Value) {
 }
 
 std::size_t TQRCodeGraphic::MaxTextBytes() const {
-    return Capacity(FLevel, FEightBit);
+    return MaxSymbolTextBytes(FLevel, FEightBit);
+}
+
+TQRSymbolSettings TQRCodeGraphic::SymbolSettings() const {
+    return {FVersion, FLevel, FEncodeMode, FCaseSensitive, FEightBit};
 }
 
 PQRCode TQRCodeGraphic::GetCode() {
-    if (FCode) return FCode.get();
-    if (CannotFit(FText, FLevel, FEncodeMode, FEightBit)) {
-        errno = ERANGE;  // as the encoder reports a text too long
-        return nullptr;
-    }
-    ::QRcode* code =
-        FEightBit
-            ? QRcode_encodeString8bit(FText.c_str(), FVersion, static_cast<::QRecLevel>(FLevel))
-            : QRcode_encodeString(FText.c_str(), FVersion, static_cast<::QRecLevel>(FLevel),
-                                  static_cast<::QRencodeMode>(FEncodeMode), FCaseSensitive ? 1 : 0);
-    FCode.reset(reinterpret_cast<PQRCode>(code));
+    if (!FCode) FCode = EncodeSymbol(FText, SymbolSettings(), &FCodeFailure);
     return FCode.get();
 }
 
@@ -320,16 +256,15 @@ void TQRCodeGraphic::RenderCode() {
     SetPixelFormat(pf1bit);
     SetColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
 
-    errno = 0;
     const PQRCode code = GetCode();
-    if (code == nullptr) ThrowNoSymbol(errno);
+    if (code == nullptr) ThrowQRCodeFailure(FCodeFailure);
     // Checked before anything is resized: these would put pixels outside their rows.
     if (FBlockSize < 1 || FMargin < 0) {
         throw EQRCodeError(TQRCodeFailure::BadGeometry,
                            "QR code block size must be at least 1 and margin at least 0");
     }
-    const ::QRcode* symbol = Symbol(code);
-    const int side = PictureSide(symbol->width, FMargin, FBlockSize);
+    const int width = SymbolWidth(*code);
+    const int side = PictureSide(width, FMargin, FBlockSize);
     try {
         SetSize(side, side);
     } catch (const EInvalidGraphicOperation&) {
@@ -346,12 +281,12 @@ void TQRCodeGraphic::RenderCode() {
     std::array<std::uint64_t, 256> eightModulePixels;
     const bool smallBlocks = FBlockSize <= kMaxTableBlockSize;
     if (smallBlocks) FillEightModuleTable(eightModulePixels, FBlockSize);
-    const unsigned char* modules = symbol->data;
-    for (int y = 0; y < symbol->width; ++y) {
+    const unsigned char* modules = SymbolModules(*code);
+    for (int y = 0; y < width; ++y) {
         std::uint8_t* row = top + std::ptrdiff_t{(FMargin + y) * FBlockSize} * stride;
-        PaintModuleRow(row, firstColumn, modules, symbol->width, FBlockSize,
+        PaintModuleRow(row, firstColumn, modules, width, FBlockSize,
                        smallBlocks ? eightModulePixels.data() : nullptr);
-        modules += symbol->width;
+        modules += width;
         for (int copy = 1; copy < FBlockSize; ++copy)
             std::memcpy(row + copy * stride, row, rowBytes);
     }

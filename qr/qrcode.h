@@ -2,58 +2,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "platform/Bitmap.h"
+#include "qr/qrsymbol.h"
 
-// The QR code picture. Its names live in this namespace because the encoder
-// library's header declares the same enumerations at global scope.
 namespace qrcode {
-
-// Error-correction levels, with the encoder library's values.
-enum QRecLevel : std::uint8_t {
-    QR_ECLEVEL_L = 0,
-    QR_ECLEVEL_M = 1,
-    QR_ECLEVEL_Q = 2,
-    QR_ECLEVEL_H = 3,
-};
-
-// Encoding-mode hints, with the encoder library's values.
-enum QRencodeMode : std::uint8_t {
-    QR_MODE_NUM = 0,
-    QR_MODE_AN = 1,
-    QR_MODE_8 = 2,
-    QR_MODE_KANJI = 3,
-    QR_MODE_STRUCTURE = 4,
-};
-
-// The encoded symbol as the encoder library returns it; only qrcode.cpp looks inside.
-struct TQRCode;
-using PQRCode = TQRCode*;
-
-// Releases a symbol with the encoder library's QRcode_free.
-struct TQRCodeFree {
-    void operator()(PQRCode Code) const;
-};
-
-// Why a QR code picture could not be made.
-enum class TQRCodeFailure {
-    NoSymbol,     // empty text or a mode hint the text cannot be encoded with
-    TextTooLong,  // more than a version-40 symbol holds at the level
-    OutOfMemory,  // the encoder ran out of memory
-    BadGeometry,  // BlockSize below 1, Margin below 0, or a picture too large
-};
-
-class EQRCodeError : public std::runtime_error {
-public:
-    EQRCodeError(TQRCodeFailure Failure, const char* Message)
-        : std::runtime_error(Message), FFailure(Failure) {}
-    TQRCodeFailure Failure() const { return FFailure; }
-
-private:
-    TQRCodeFailure FFailure;
-};
 
 // A 1-bit bitmap whose pixels are the QR code of Text: BlockSize pixels per module
 // and a white quiet zone of Margin modules. The symbol is encoded on demand, kept
@@ -119,15 +73,20 @@ private:
     // Paints the symbol into the bitmap; fails with EQRCodeError (no symbol, bad geometry).
     void RenderCode();
 
+    // The settings the encoder gets.
+    TQRSymbolSettings SymbolSettings() const;
+
     std::int32_t FBlockSize = 3;
     std::int32_t FMargin = 4;
-    std::int32_t FVersion = 0;
-    QRecLevel FLevel = QR_ECLEVEL_L;
-    QRencodeMode FEncodeMode = QR_MODE_8;
-    bool FCaseSensitive = true;
-    bool FEightBit = false;
+    // The encoder's defaults are the ones the joke service sizes jokes with.
+    std::int32_t FVersion = TQRSymbolSettings{}.Version;
+    QRecLevel FLevel = TQRSymbolSettings{}.Level;
+    QRencodeMode FEncodeMode = TQRSymbolSettings{}.EncodeMode;
+    bool FCaseSensitive = TQRSymbolSettings{}.CaseSensitive;
+    bool FEightBit = TQRSymbolSettings{}.EightBit;
     std::string FText;
-    std::unique_ptr<TQRCode, TQRCodeFree> FCode;
+    TQRCodeOwner FCode;
+    TQRCodeFailure FCodeFailure = TQRCodeFailure::NoSymbol;  // why FCode is missing
     bool FRedrawNeeded = false;
     bool FDrawing = false;
 };

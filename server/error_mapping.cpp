@@ -30,6 +30,8 @@ HttpOutcome MapSubmitOutcome(SubmitOutcome outcome) {
             return {422, "笑话不可为空。"};
         case SubmitOutcome::TooLong:
             return {422, TooLongMessage()};
+        case SubmitOutcome::TooLongForQrCode:
+            return {422, "笑话太长了，生成的二维码无法用手机扫描。请删减一些文字后再提交。"};
         case SubmitOutcome::NotGbk:
             return {422, "笑话或署名中有无法用 GBK 表示的字符（例如表情符号），请改用普通文字。"};
         case SubmitOutcome::ControlCharacters:

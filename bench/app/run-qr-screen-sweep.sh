@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Which joke lengths scan from a screenshot of the window (Xvfb, zbar), at scale
-# factors 1 and 2: one line per length tried, then a summary per scale.
+# factors 1 and 2, as it is and after a camera-like resample (ImageMagick): one
+# line per length tried, then a summary per scale.
 # Usage: bench/app/run-qr-screen-sweep.sh [BUILD_DIR] [FROM:TO:STEP]
 set -euo pipefail
 build="${1:-$(dirname "$0")/../../build}"

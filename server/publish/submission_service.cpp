@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "server/publish/client_address.h"
+#include "server/publish/joke_qr_code.h"
 #include "server/text/gbk.h"
 #include "server/text/joke_text.h"
 
@@ -20,6 +21,8 @@ SubmitOutcome CheckJoke(std::string_view normalizedJoke, std::string_view normal
     if (!EncodeGbk(normalizedAuthor)) return SubmitOutcome::NotGbk;
     if (CountCharacters(normalizedAuthor) > kMaxAuthorCharacters)
         return SubmitOutcome::AuthorTooLong;
+    // Last: it runs the QR encoder.
+    if (!JokeQrCodeScansFromScreen(*gbk)) return SubmitOutcome::TooLongForQrCode;
     return SubmitOutcome::Accepted;
 }
 

@@ -18,7 +18,8 @@ enum class SubmitOutcome {
     RateLimited,
     BadToken,
     Empty,
-    TooLong,
+    TooLong,           // over the byte limit
+    TooLongForQrCode,  // within it, but its QR code would not scan from the program's window
     NotGbk,
     ControlCharacters,
     AuthorTooLong,
@@ -41,7 +42,8 @@ struct SubmitResult {
 
 // Returns Accepted when the normalised joke and author may be stored, else the
 // reason: empty, control characters, no GBK form, over kMaxJokeGbkBytes (with
-// CR LF line breaks, as sent to the desktop program), author too long.
+// CR LF line breaks, as sent to the desktop program), author too long, a QR code
+// too large to scan from the program's window.
 SubmitOutcome CheckJoke(std::string_view normalizedJoke, std::string_view normalizedAuthor);
 
 class SubmissionService {

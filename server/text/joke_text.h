@@ -11,7 +11,8 @@ namespace jokeserver {
 // 241-pixel box gives every module of a code up to version 23 (level L: 1091
 // bytes) two screen pixels; larger codes get one, and most of those do not scan.
 // 1091 bytes less the signature "\r\nBrevlin localhost:8790\r\n" (26 bytes) of
-// the default build; a longer web host name takes one byte more per character.
+// the default build. Only the cheap first check: runs of digits or capitals can
+// make a shorter joke's code larger, so the publish checks encode it as well.
 constexpr size_t kMaxJokeGbkBytes = 1065;
 constexpr size_t kMaxAuthorCharacters = 32;
 

@@ -1,29 +1,37 @@
 // The QR code as a phone's camera sees it: a screenshot of the real window on
-// an X server, read with zbar. Runs once per scale factor (QT_SCALE_FACTOR).
+// an X server, read with zbar, as it is and resampled the way a camera blurs
+// it. Runs once per scale factor (QT_SCALE_FACTOR).
+#include "QrEdgeJokes.h"
 #include "app/Unit1.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/Dialogs.h"
 #include "platform/Image.h"
 #include "qr/qrcode.h"
 #include "qr_test_support.h"
+#include "server/publish/submission_service.h"
 #include "server/text/joke_text.h"
 #include "service/ServiceSettings.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,6 +60,32 @@ QString JokeOfBytes(int bytes) {
 std::string CodeBytes(const QString& joke) {
     return (AnsiCodePage::FromUnicode(joke) + "\r\nBrevlin " + ServiceWebHost.toUtf8() + "\r\n")
         .toStdString();
+}
+
+// ImageMagick's convert, or empty when it is not installed.
+QString ImageMagickConvert() {
+    const QString convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
+    if (convert.isEmpty()) return {};
+    QProcess version;
+    version.start(convert, {QStringLiteral("-version")});
+    if (!version.waitForFinished(60'000)) return {};
+    return version.readAllStandardOutput().startsWith("Version: ImageMagick") ? convert : QString();
+}
+
+// A screenshot as a phone's camera makes it: resampled to 137% with a triangle
+// filter, so that module edges fall between pixels and blur. A null image when
+// ImageMagick fails.
+QImage CameraLike(const QImage& shot) {
+    static const QString convert = ImageMagickConvert();
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("shot.png"));
+    const QString out = dir.filePath(QStringLiteral("camera.png"));
+    if (convert.isEmpty() || !shot.save(in)) return {};
+    QProcess resample;
+    resample.start(convert, {in, QStringLiteral("-filter"), QStringLiteral("Triangle"),
+                             QStringLiteral("-resize"), QStringLiteral("137%"), out});
+    if (!resample.waitForFinished(60'000) || resample.exitCode() != 0) return {};
+    return QImage(out);
 }
 
 class QrOnScreen : public ::testing::Test {
@@ -89,8 +123,31 @@ protected:
         ShowCode(joke);
         return ScanQrCodes(WindowShot()) == std::vector<std::string>{CodeBytes(joke)};
     }
+    // Whether the code on screen scans from a camera-like resample of the window.
+    bool ScansResampled(const QString& joke) {
+        const QImage camera = CameraLike(WindowShot());
+        EXPECT_FALSE(camera.isNull()) << "ImageMagick could not resample the screenshot";
+        return ScanQrCodes(camera) == std::vector<std::string>{CodeBytes(joke)};
+    }
     qrcode::TQRCodeGraphic* Shown() {
         return dynamic_cast<qrcode::TQRCodeGraphic*>(form_->Image1->Graphic());
+    }
+    // Screen pixels per module of the code shown in `box`: the width of its dark
+    // pixels over the symbol's modules (the outer columns of a symbol hold the
+    // finder patterns, so the dark pixels span all of it).
+    int ScreenPixelsPerModule(const QImage& box) {
+        if (Shown() == nullptr) return 0;
+        const int modules = Shown()->Width() / Shown()->BlockSize() - 2 * Shown()->Margin();
+        int left = box.width(), right = -1;
+        for (int y = 0; y < box.height(); ++y) {
+            for (int x = 0; x < box.width(); ++x) {
+                if (qGray(box.pixel(x, y)) < 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        return right < left ? 0 : (right - left + 1) / modules;
     }
 
     void TearDown() override { SetMessageHookForTesting({}); }
@@ -155,6 +212,44 @@ TEST_F(QrOnScreen, JokesUpToTheLongestAllowedScan) {
     }
 }
 
+// A joke the service accepts gets at least two screen pixels a module (times the
+// scale factor) and scans; near the byte limit, runs of digits or capitals push
+// some codes to version 24, which gets one pixel, and those the service refuses.
+TEST_F(QrOnScreen, EdgeJokesAreRefusedByTheServiceOrDrawnAtTwoPixelsAModule) {
+    const qreal ratio = form_->devicePixelRatioF();
+    for (const testsupport::QrEdgeJoke& c : testsupport::QrEdgeJokes()) {
+        const jokeserver::SubmitOutcome outcome = jokeserver::CheckJoke(c.joke, "");
+        if (outcome != jokeserver::SubmitOutcome::Accepted) {
+            EXPECT_EQ(outcome, jokeserver::SubmitOutcome::TooLongForQrCode) << c.name;
+            continue;
+        }
+        const QString joke = QString::fromStdString(c.joke);
+        const QImage box = ShowCode(joke);
+        EXPECT_GE(ScreenPixelsPerModule(box), 2 * ratio) << c.name;
+        EXPECT_EQ(ScanQrCodes(WindowShot()), std::vector<std::string>{CodeBytes(joke)}) << c.name;
+    }
+}
+
+// A camera does not see screen pixels one to one. Every joke the service
+// accepts still scans after a resample that blurs module edges (one pixel a
+// module does not: 0 of 12 version-24 codes did).
+TEST_F(QrOnScreen, AcceptedJokesScanFromACameraLikeResample) {
+    if (ImageMagickConvert().isEmpty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    std::vector<std::pair<std::string, QString>> jokes;
+    for (const int bytes : {1, 300, 700, 1000, kLongestJoke - 1, kLongestJoke}) {
+        jokes.emplace_back(std::to_string(bytes) + " bytes", JokeOfBytes(bytes));
+    }
+    for (const testsupport::QrEdgeJoke& c : testsupport::QrEdgeJokes()) {
+        if (jokeserver::CheckJoke(c.joke, "") == jokeserver::SubmitOutcome::Accepted) {
+            jokes.emplace_back(c.name, QString::fromStdString(c.joke));
+        }
+    }
+    for (const auto& [name, joke] : jokes) {
+        ShowCode(joke);
+        EXPECT_TRUE(ScansResampled(joke)) << name;
+    }
+}
+
 // Measures which joke lengths scan: QR_SWEEP="FROM:TO:STEP" (bytes), one line per
 // length and a summary. Run by bench/app/run-qr-screen-sweep.sh.
 TEST_F(QrOnScreen, DISABLED_Sweep) {
@@ -164,25 +259,46 @@ TEST_F(QrOnScreen, DISABLED_Sweep) {
     }
     const qreal ratio = form_->devicePixelRatioF();
     const double boxSide = std::min(form_->Image1->width(), form_->Image1->height()) * ratio;
-    int allUpTo = 0;
-    bool gap = false;
-    std::vector<int> failed;
+    const bool resample = !ImageMagickConvert().isEmpty();
+    int allUpTo = 0, resampledUpTo = 0;
+    bool gap = false, resampledGap = false;
+    std::vector<int> failed, resampledFailed;
     for (int bytes = from; bytes <= to; bytes += step) {
         const QString joke = JokeOfBytes(bytes);
         const bool scans = Scans(joke);
+        const bool resampledScans = resample && ScansResampled(joke);
         const int side = Shown() ? Shown()->Width() / 3 : 0;  // modules, quiet zone included
         const int version = side ? (side - 8 - 17) / 4 : 0;
-        std::printf("scale %.0f  joke %4d B  code %4zu B  version %2d  box %5.2f px/module  %s\n",
-                    ratio, bytes, CodeBytes(joke).size(), version, side ? boxSide / side : 0.0,
-                    scans ? "scans" : "NO");
+        std::printf(
+            "scale %.0f  joke %4d B  code %4zu B  version %2d  box %5.2f px/module  %-5s"
+            "  resampled %s\n",
+            ratio, bytes, CodeBytes(joke).size(), version, side ? boxSide / side : 0.0,
+            scans ? "scans" : "NO",
+            !resample        ? "not tried"
+            : resampledScans ? "scans"
+                             : "NO");
         if (scans && !gap) allUpTo = bytes;
         if (!scans) {
             gap = true;
             failed.push_back(bytes);
         }
+        if (resampledScans && !resampledGap) resampledUpTo = bytes;
+        if (!resampledScans) {
+            resampledGap = true;
+            resampledFailed.push_back(bytes);
+        }
     }
     std::printf("scale %.0f: every joke up to %d bytes scanned; %zu of the lengths tried failed\n",
                 ratio, allUpTo, failed.size());
+    if (resample) {
+        std::printf(
+            "scale %.0f resampled: every joke up to %d bytes scanned; %zu of the lengths "
+            "tried failed\n",
+            ratio, resampledUpTo, resampledFailed.size());
+    } else {
+        std::printf("scale %.0f resampled: not tried, ImageMagick's convert is not installed\n",
+                    ratio);
+    }
 }
 
 }  // namespace

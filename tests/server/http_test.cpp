@@ -232,6 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusalCase{"empty", " \r\n ", 422, "笑话不可为空"},
                     RefusalCase{"too_long", Repeat("长", 533), 422,
                                 "笑话太长了：最多 1065 字节（约 532 个汉字）"},
+                    // Within the byte limit, but the digits make its QR code version 24.
+                    RefusalCase{"qr_code_too_large", Repeat("哈", 526) + "密码123456abc", 422,
+                                "生成的二维码无法用手机扫描"},
                     RefusalCase{"duplicate", "已经有的 笑话", 409, "已经有人发布过了"},
                     RefusalCase{"not_gbk", "表情\xF0\x9F\x98\x80", 422,
                                 "字符“\xF0\x9F\x98\x80”（U+1F600）无法用 GBK 表示"},

@@ -5,11 +5,14 @@
 #include <set>
 #include <string>
 
+#include "QrEdgeJokes.h"
 #include "Repeat.h"
 #include "RowName.h"
+#include "qr/qrsignature.h"
 #include "server/publish/submission_service.h"
 #include "server/store/embedded_files.h"
 #include "server/store/seed.h"
+#include "server/text/gbk.h"
 #include "server/text/joke_text.h"
 
 namespace jokeserver {
@@ -53,6 +56,25 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"name of 32", "笑", Repeat("名", 32), SubmitOutcome::Accepted},
         CheckCase{"name of 33", "笑", Repeat("名", 33), SubmitOutcome::AuthorTooLong}),
     testsupport::RowName());
+
+// The service encodes the joke with its signature line as the program will and
+// refuses it when the code would be larger than version 23: the byte limit
+// alone lets runs of digits or capitals through at version 24.
+class QrEdgeJokeTest : public testing::TestWithParam<testsupport::QrEdgeJoke> {};
+
+TEST_P(QrEdgeJokeTest, IsRefusedExactlyWhenItsCodeIsPastVersion23) {
+    const testsupport::QrEdgeJoke& c = GetParam();
+    if (qrcode::QrSignatureLine != testsupport::kQrEdgeSignature) {
+        GTEST_SKIP() << "the rows are measured with the signature of the default web host";
+    }
+    ASSERT_EQ(EncodeGbk(c.joke).value_or("").size(), static_cast<size_t>(c.gbkBytes)) << c.name;
+    EXPECT_EQ(CheckJoke(c.joke, ""),
+              c.version <= 23 ? SubmitOutcome::Accepted : SubmitOutcome::TooLongForQrCode)
+        << c.name << " (version " << c.version << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QrEdgeJokeTest, testing::ValuesIn(testsupport::QrEdgeJokes()),
+                         testsupport::RowName());
 
 TEST(Seed, EmbeddedJokesAreManyDistinctAndServable) {
     auto jokes = ParseSeedJokes(SeedJokesText());
