@@ -26,6 +26,11 @@ QString AddedLinesText(const QPlainTextEdit& memo) {
 
 void TForm1::BindQrPageHandlers() {
     Bind({{Button5, &TForm1::Button5Click}});
+    // A code made from an earlier text would let a phone scan a different joke
+    // from the one on screen: any change of the joke takes the code away, and
+    // "生成二维码" makes the new one.
+    connect(Memo1, &QPlainTextEdit::textChanged, this,
+            [this] { Image1->Picture()->Assign(nullptr); });
 }
 
 void TForm1::Button5Click(QObject* /*Sender*/) {
