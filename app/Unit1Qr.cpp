@@ -43,7 +43,7 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
         qrcode::TQRCodeGraphic QRCode;
         // A character takes at least one byte of the code page and at most two
         // UTF-16 units: a joke this long cannot fit, and copying and converting all
-        // of it (up to 16 MiB) would only keep the window frozen before saying so.
+        // of it (up to 1 MiB) would only keep the window frozen before saying so.
         if (static_cast<std::size_t>(joke.size()) / 2 > QRCode.MaxTextBytes()) {
             throw qrcode::EQRCodeError(qrcode::TQRCodeFailure::TextTooLong,
                                        "joke too long for a QR code");

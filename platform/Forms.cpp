@@ -65,7 +65,10 @@ void TApplication::Adopt(TForm* form) {
     forms_.emplace_back(form);
     if (mainForm_ == nullptr) {
         mainForm_ = form;
-        QObject::connect(form, &TForm::Closed, form, [] { QCoreApplication::quit(); });
+        QObject::connect(form, &TForm::Closed, form, [this] {
+            mainFormClosed_ = true;
+            QCoreApplication::quit();
+        });
     }
 }
 
@@ -80,9 +83,14 @@ void TApplication::RunFormCreate(TForm* form) {
 }
 
 int TApplication::Run() {
-    if (mainForm_ == nullptr) return 0;
-    mainForm_->show();
-    const int code = QApplication::exec();
+    // Without a main form, or with one closed before the loop ran (quitting does
+    // nothing then; for instance from the tray while the daily joke was
+    // awaited), the run ends at once.
+    int code = 0;
+    if (mainForm_ != nullptr && !mainFormClosed_) {
+        mainForm_->show();
+        code = QApplication::exec();
+    }
     // The run is over: the windows (the tray icon with the main form) go
     // while the toolkit still exists, then the toolkit itself.
     DestroyWindows();
@@ -92,6 +100,7 @@ int TApplication::Run() {
 
 void TApplication::DestroyWindows() {
     mainForm_ = nullptr;
+    mainFormClosed_ = false;
     forms_.clear();
     handle_.reset();
 }

@@ -5,6 +5,7 @@
 #include "platform/Image.h"
 #include "qr/qrcode.h"
 #include "qr_test_support.h"
+#include "service/GetUrlCodes.h"
 #include "service/ServiceSettings.h"
 
 #include <QPlainTextEdit>
@@ -156,13 +157,13 @@ TEST_F(QrPageTest, JokeTooLongClearsThePictureAndSaysSo) {
     EXPECT_EQ(Shown()->Text().size(), 2953u);
 }
 
-// The most a fetch returns, 16 MiB, is refused like any joke too long.
-TEST_F(QrPageTest, AJokeOfSixteenMebibytesIsRefused) {
+// The most a fetch returns, 1 MiB, is refused like any joke too long.
+TEST_F(QrPageTest, AJokeOfOneMebibyteIsRefused) {
     MakeCode(QStringLiteral("a short one first"));
     QString line(40, QChar(u'笑'));
     line += QLatin1Char('\n');
     QString huge;
-    while (huge.size() < 8 * 1024 * 1024) huge += line;
+    while (static_cast<std::size_t>(huge.size()) < kMaxBodyBytes / 2) huge += line;
     MakeCode(huge);
     EXPECT_EQ(form_->Image1->Graphic(), nullptr);
     EXPECT_EQ(messages_, QStringList{QStringLiteral("笑话太长，无法生成二维码")});
