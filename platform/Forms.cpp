@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QLibraryInfo>
 #include <QScreen>
 #include <QTranslator>
@@ -54,10 +55,15 @@ void TApplication::Initialize(int& argc, char** argv) {
                                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(&qtTexts);
     }
-    // The main icon: every picture under :/MAINICON, one per size.
+    // The main icon: every picture under :/MAINICON, one per size. Each size is
+    // read from its picture's header; without it every picture would be decoded
+    // now, at start, instead of when a size is drawn.
     QIcon icon;
     const QDir icons(QStringLiteral(":/MAINICON"));
-    for (const QString& file : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(file));
+    for (const QString& file : icons.entryList(QDir::Files)) {
+        const QString path = icons.filePath(file);
+        icon.addFile(path, QImageReader(path).size());
+    }
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
 }
 

@@ -4,11 +4,15 @@
 #include "platform/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +28,26 @@ QString ServerName() {
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
            QStringLiteral("/quillomat-") + display;
 }
+
+// Held while this start decides whether it is the first, so that two starts at
+// the same moment decide one after the other. The system lets go of it when the
+// process ends, however it ends; nothing is synced to disk (QLockFile's sync
+// cost more than the rest of the check).
+class StartLock {
+public:
+    explicit StartLock(const QString& path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~StartLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+
+private:
+    int fd_;
+};
 
 // Returns whether a running instance took the request for its window.
 bool AskRunningInstance(const QString& name) {
@@ -43,10 +67,7 @@ bool AskRunningInstance(const QString& name) {
 
 bool ClaimSingleInstance(std::function<QWidget*()> activate) {
     const QString name = ServerName();
-    // Two starts at the same moment decide one after the other. A lock left by
-    // a killed process is taken over (its process is gone).
-    QLockFile lock(name + QStringLiteral(".lock"));
-    lock.tryLock(kAskTimeoutMs);
+    const StartLock lock(name + QStringLiteral(".lock"));
     if (AskRunningInstance(name)) return false;
     // Nobody answers: a socket file left by an instance that was killed.
     QLocalServer::removeServer(name);
