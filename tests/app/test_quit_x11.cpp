@@ -62,9 +62,10 @@ TEST(QuitX11, AskedToCloseWhileAJokeIsAwaitedTheProgramEndsAtOnce) {
                           QStringLiteral("space")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return awaited == 1; }, 10000));
 
-        c.close(*window);
+        // From the moment the request to close is sent (xdotool's own start included).
         QElapsedTimer sinceClose;
         sinceClose.start();
+        c.close(*window);
         const bool ended = program.waitForFinished(kDeadlineMs);
         const qint64 tookMs = sinceClose.elapsed();
         if (!ended) program.kill(), program.waitForFinished(5000);

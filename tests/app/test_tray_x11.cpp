@@ -173,11 +173,11 @@ TEST(TrayQuitDuringStart, QuitEndsTheProgramBeforeTheWindowShows) {
             steps.stop();
             const QRect item = Form1->PopupMenu1->actionGeometry(Form1->N3);
             const QPoint at = Form1->PopupMenu1->mapToGlobal(item.center());
+            sinceQuit.start();  // xdotool's own start included
             QProcess::execute(
                 QStringLiteral("xdotool"),
                 {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                  QStringLiteral("click"), QStringLiteral("1")});
-            sinceQuit.start();
         }
     });
     steps.start(20);
