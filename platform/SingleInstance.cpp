@@ -90,8 +90,9 @@ public:
           path_(std::move(path)),
           activate_(std::move(activate)),
           notifier_(fd, QSocketNotifier::Read, this) {
+        // The socket file's own inode (the descriptor's is the socket's).
         struct stat info {};
-        if (::fstat(fd_, &info) == 0) inode_ = info.st_ino;
+        if (::stat(path_.constData(), &info) == 0) inode_ = info.st_ino;
         connect(&notifier_, &QSocketNotifier::activated, this, &Listener::TakeRequests);
     }
     ~Listener() override {

@@ -3,6 +3,7 @@
 #include "LoopbackServer.h"
 #include "ProgramUnderX.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -115,6 +116,20 @@ TEST_F(SingleInstanceX11, ASocketLeftByAKilledInstanceDoesNotStopTheNextStart) {
     FocusElsewhere();
     EXPECT_EQ(StartAgain(), 0);
     EXPECT_TRUE(FocusedOn(*window));
+}
+
+// A program that ends as usual takes its socket with it.
+TEST_F(SingleInstanceX11, AProgramThatEndsLeavesNoSocketBehind) {
+    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/quillomat-") +
+                           qEnvironmentVariable("DISPLAY");
+    QProcess& program = Start();
+    const std::optional<QString> window = x11test::WaitForMainWindow();
+    ASSERT_TRUE(window) << "no main window appeared";
+    EXPECT_TRUE(QFileInfo::exists(socket)) << socket.toStdString();
+    x11test::SendCloseRequest(*window);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socket));
 }
 
 }  // namespace
