@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "platform/Dialogs.h"
+#include "platform/InputHold.h"
 #include "platform/Shell.h"
 #include "platform/TrayIcon.h"
 #include "service/GetUrlCodes.h"
@@ -59,6 +60,10 @@ void TForm1::BindHandlers() {
     });
     BindQrPageHandlers();
     BindTrayHandlers();
+    // Closing is the way out of a service that does not answer: "关闭软件" works
+    // while a joke is awaited, and the request ends with the window.
+    LetThroughWhileHeld(Button2);
+    connect(this, &TForm::Closed, this, [] { AbortUrlFetches(); });
 }
 
 void TForm1::FormCreate(QObject* /*Sender*/) {

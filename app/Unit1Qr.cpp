@@ -27,6 +27,11 @@ QString AddedLinesText(const QPlainTextEdit& memo) {
 
 void TForm1::BindQrPageHandlers() {
     Bind({{Button5, &TForm1::Button5Click}});
+    // A code made from an earlier text would let a phone scan a different joke
+    // from the one on screen: any change of the joke takes the code away, and
+    // "生成二维码" makes the new one.
+    connect(Memo1, &QPlainTextEdit::textChanged, this,
+            [this] { Image1->Picture()->Assign(nullptr); });
 }
 
 void TForm1::Button5Click(QObject* /*Sender*/) {
@@ -39,7 +44,7 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
         qrcode::TQRCodeGraphic QRCode;
         // A character takes at least one byte of the code page and at most two
         // UTF-16 units: a joke this long cannot fit, and copying and converting all
-        // of it (up to 16 MiB) would only keep the window frozen before saying so.
+        // of it (up to 1 MiB) would only keep the window frozen before saying so.
         if (static_cast<std::size_t>(joke.size()) / 2 > QRCode.MaxTextBytes()) {
             throw qrcode::EQRCodeError(qrcode::TQRCodeFailure::TextTooLong,
                                        "joke too long for a QR code");

@@ -1,11 +1,13 @@
 // The tray icon, its menu, and hiding the window to the tray.
 #include "app/HideApplicationWindow.h"
 #include "app/Unit1.h"
+#include "platform/InputHold.h"
 #include "platform/TrayIcon.h"
 #include "platform/Windows.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
@@ -18,6 +20,8 @@ void TForm1::BindTrayHandlers() {
         {N4, &TForm1::N4Click},
         {TrayIcon1, &TForm1::TrayIcon1DblClick},
     });
+    // "退出" works while a joke is awaited, also before the window first shows.
+    LetThroughWhileHeld(PopupMenu1);
 }
 
 void TForm1::Button1Click(QObject* Sender) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QLibraryInfo>
 #include <QScreen>
 #include <QTranslator>
@@ -54,10 +55,15 @@ void TApplication::Initialize(int& argc, char** argv) {
                                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(&qtTexts);
     }
-    // The main icon: every picture under :/MAINICON, one per size.
+    // The main icon: every picture under :/MAINICON, one per size. Each size is
+    // read from its picture's header; without it every picture would be decoded
+    // now, at start, instead of when a size is drawn.
     QIcon icon;
     const QDir icons(QStringLiteral(":/MAINICON"));
-    for (const QString& file : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(file));
+    for (const QString& file : icons.entryList(QDir::Files)) {
+        const QString path = icons.filePath(file);
+        icon.addFile(path, QImageReader(path).size());
+    }
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
 }
 
@@ -65,7 +71,10 @@ void TApplication::Adopt(TForm* form) {
     forms_.emplace_back(form);
     if (mainForm_ == nullptr) {
         mainForm_ = form;
-        QObject::connect(form, &TForm::Closed, form, [] { QCoreApplication::quit(); });
+        QObject::connect(form, &TForm::Closed, form, [this] {
+            mainFormClosed_ = true;
+            QCoreApplication::quit();
+        });
     }
 }
 
@@ -80,9 +89,14 @@ void TApplication::RunFormCreate(TForm* form) {
 }
 
 int TApplication::Run() {
-    if (mainForm_ == nullptr) return 0;
-    mainForm_->show();
-    const int code = QApplication::exec();
+    // Without a main form, or with one closed before the loop ran (quitting does
+    // nothing then; for instance from the tray while the daily joke was
+    // awaited), the run ends at once.
+    int code = 0;
+    if (mainForm_ != nullptr && !mainFormClosed_) {
+        mainForm_->show();
+        code = QApplication::exec();
+    }
     // The run is over: the windows (the tray icon with the main form) go
     // while the toolkit still exists, then the toolkit itself.
     DestroyWindows();
@@ -92,6 +106,7 @@ int TApplication::Run() {
 
 void TApplication::DestroyWindows() {
     mainForm_ = nullptr;
+    mainFormClosed_ = false;
     forms_.clear();
     handle_.reset();
 }

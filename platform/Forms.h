@@ -24,6 +24,9 @@ public:
     // Runs the OnCreate handler.
     virtual void FormCreate(QObject* Sender);
 
+    // Whether the form has been shown at least once.
+    bool ShownOnce() const { return shownOnce_; }
+
 signals:
     // The form was closed (the close was not refused).
     void Closed();
@@ -62,6 +65,8 @@ public:
 
     // Shows the main form and runs the message loop until the main form
     // closes; then destroys the forms and the toolkit's application object.
+    // Without a main form, or with one closed already (while it was being
+    // created), it ends at once.
     int Run();
 
     ~TApplication();
@@ -74,6 +79,7 @@ private:
     std::unique_ptr<QApplication> app_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
+    bool mainFormClosed_ = false;
     std::unique_ptr<QWidget> handle_;
 };
 

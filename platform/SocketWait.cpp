@@ -1,5 +1,8 @@
 #include "platform/SocketWait.h"
 
+#include "platform/InputHold.h"
+
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -12,6 +15,9 @@
 #include <memory>
 
 namespace {
+
+// Counts the calls of InterruptSocketWaits; a wait ends when it changes.
+unsigned interruptions = 0;
 
 TSocketReady& Entry(std::vector<TSocketReady>& Ready, int Fd) {
     auto it = std::find_if(Ready.begin(), Ready.end(),
@@ -65,12 +71,15 @@ std::vector<TSocketReady> WaitInEventLoop(const std::vector<TSocketInterest>& So
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [&woken] { woken = true; });
     if (TimeoutMs >= 0) timer.start(TimeoutMs);
+    // Under a hold, input reaches the hold, which keeps it or lets a way out
+    // through; without one, the toolkit keeps all of it queued.
+    const QEventLoop::ProcessEventsFlags flags =
+        TInputHold::Active() ? QEventLoop::WaitForMoreEvents
+                             : QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents;
     // Not QEventLoop::exec: that returns at once while the application is
     // quitting, and this wait must last until the transfer has news.
-    while (!woken) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents |
-                                        QEventLoop::ExcludeUserInputEvents);
-    }
+    const unsigned interruptionsBefore = interruptions;
+    while (!woken && interruptions == interruptionsBefore) QCoreApplication::processEvents(flags);
     return ready;
 }
 
@@ -83,4 +92,11 @@ std::vector<TSocketReady> WaitForSockets(const std::vector<TSocketInterest>& Soc
         return WaitInEventLoop(Sockets, TimeoutMs);
     }
     return Poll(Sockets, TimeoutMs);
+}
+
+void InterruptSocketWaits() {
+    ++interruptions;
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+        dispatcher->wakeUp();
+    }
 }

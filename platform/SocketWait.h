@@ -23,7 +23,13 @@ struct TSocketReady {
 //
 // On the thread of a Qt application this runs a local event loop meanwhile that
 // handles everything except user input: the windows repaint and timers run, while
-// clicks and keys wait in the queue, in order, until the caller is done. Anywhere
-// else it simply blocks in poll().
+// clicks and keys wait, in order, until the caller is done (under a TInputHold,
+// which lets the ways out of the program through; otherwise in the toolkit's
+// queue). Anywhere else it simply blocks in poll().
 std::vector<TSocketReady> WaitForSockets(const std::vector<TSocketInterest>& Sockets,
                                          int TimeoutMs);
+
+// Makes the waits in progress on the application's thread return at once, with
+// no socket ready: for an event handler that runs during a wait and ends what
+// the wait was for.
+void InterruptSocketWaits();

@@ -32,10 +32,16 @@ bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t toRead,
 // Closes a session or request handle. Accepts nullptr.
 bool InternetCloseHandle(HINTERNET handle);
 
+// Ours, not the library's: ends every request in progress at once, for a
+// program that is ending. An open or a read waiting for one returns as failed
+// (the bytes read before stand), and so does every later read of it. Meant for
+// an event handler that runs while such a call waits.
+void InternetAbortRequests();
+
 // The windows library's default time limits, which curl does not have.
 inline constexpr long kInternetConnectTimeoutSeconds = 60;
 inline constexpr long kInternetReceiveTimeoutSeconds = 30;
 // One request as a whole, from opening it to its last byte; a read that hits it
 // fails like any other, so the bytes so far stand. The window waits for a fetch,
-// at start before it first appears.
-inline constexpr long kInternetTransferTimeoutSeconds = 30;
+// at start before it first appears, and a joke is at most a kilobyte.
+inline constexpr long kInternetTransferTimeoutSeconds = 10;

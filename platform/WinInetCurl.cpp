@@ -5,15 +5,18 @@
 #include "platform/WinInet.h"
 
 #include "platform/SocketWait.h"
+#include "platform/WinInetTesting.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,12 +34,19 @@ struct InternetHandle {
     bool paused = false;  // curl holds back body bytes until the reader catches up
     bool headersDone = false;
     bool finished = false;
+    std::atomic<bool> aborted{false};  // InternetAbortRequests: the program is ending
     CURLcode result = CURLE_OK;
     std::map<curl_socket_t, int> sockets;  // what curl waits for on each (CURL_POLL_*)
     std::optional<std::chrono::steady_clock::time_point> timerDue;  // when curl wants a call
 };
 
 namespace {
+
+std::atomic<std::int64_t> overallLimitMs{kInternetTransferTimeoutSeconds * 1000};
+
+// The requests open now, for InternetAbortRequests.
+std::mutex openRequestsMutex;
+std::set<InternetHandle*> openRequests;
 
 void EnsureCurlInitialised() {
     static std::once_flag once;
@@ -116,10 +126,12 @@ void CollectFinished(InternetHandle* h) {
 }
 
 // Runs the transfer until `ready` holds or it ends: waits for curl's sockets or
-// its timer and hands curl what happened. Returns false on a failure of curl itself.
+// its timer and hands curl what happened. Returns false on a failure of curl
+// itself and when the request was aborted.
 template <typename Ready>
 bool Pump(InternetHandle* h, Ready ready) {
     while (!h->finished && !ready()) {
+        if (h->aborted) return false;
         std::vector<TSocketInterest> interest;
         for (const auto& [socket, what] : h->sockets) {
             interest.push_back(TSocketInterest{static_cast<int>(socket), (what & CURL_POLL_IN) != 0,
@@ -145,10 +157,14 @@ bool Pump(InternetHandle* h, Ready ready) {
         }
         CollectFinished(h);
     }
-    return true;
+    return !h->aborted;
 }
 
 void FreeRequest(InternetHandle* h) {
+    {
+        std::lock_guard<std::mutex> lock(openRequestsMutex);
+        openRequests.erase(h);
+    }
     if (h->multi && h->easy) curl_multi_remove_handle(h->multi, h->easy);
     if (h->easy) curl_easy_cleanup(h->easy);
     if (h->multi) curl_multi_cleanup(h->multi);
@@ -195,7 +211,7 @@ HINTERNET InternetOpenUrlW(HINTERNET internet, const QString& url, const QString
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kInternetReceiveTimeoutSeconds);
     // A server that trickles a byte now and then never trips the limit above.
-    curl_easy_setopt(e, CURLOPT_TIMEOUT, kInternetTransferTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(overallLimitMs.load()));
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -206,6 +222,10 @@ HINTERNET InternetOpenUrlW(HINTERNET internet, const QString& url, const QString
     curl_multi_setopt(h->multi, CURLMOPT_SOCKETDATA, h);
     curl_multi_setopt(h->multi, CURLMOPT_TIMERFUNCTION, &OnTimer);
     curl_multi_setopt(h->multi, CURLMOPT_TIMERDATA, h);
+    {
+        std::lock_guard<std::mutex> lock(openRequestsMutex);
+        openRequests.insert(h);
+    }
     if (curl_multi_add_handle(h->multi, e) != CURLM_OK ||
         !Pump(h, [h] { return h->headersDone; })) {
         InternetCloseHandle(h);
@@ -229,6 +249,7 @@ bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t toRead,
         return false;
     }
     auto available = [request] { return request->pending.size() - request->pendingStart; };
+    if (request->aborted) return false;
     if (available() == 0 && request->paused) {
         request->paused = false;
         // Resuming may hand over the held-back bytes at once.
@@ -248,4 +269,20 @@ bool InternetCloseHandle(HINTERNET handle) {
     if (handle->kind == InternetHandle::Kind::Request) FreeRequest(handle);
     delete handle;
     return true;
+}
+
+void InternetAbortRequests() {
+    {
+        std::lock_guard<std::mutex> lock(openRequestsMutex);
+        for (InternetHandle* request : openRequests) request->aborted = true;
+    }
+    InterruptSocketWaits();
+}
+
+void SetInternetOverallLimitForTesting(std::chrono::milliseconds limit) {
+    overallLimitMs = limit.count();
+}
+
+std::chrono::milliseconds InternetOverallLimitForTesting() {
+    return std::chrono::milliseconds(overallLimitMs.load());
 }

@@ -1,6 +1,7 @@
 #include "service/GetUrlCodes.h"
 
 #include "platform/AnsiCodePage.h"
+#include "platform/InputHold.h"
 #include "platform/WinInet.h"
 
 #include <array>
@@ -21,6 +22,9 @@ constexpr std::size_t kBlockBytes = 1024 * 1024;
 }  // namespace
 
 void FetchUrlText(const QString& Address, QString& Text) {
+    // From the first wait to the last: a click waits until the handler that
+    // fetches is done, unless it ends the program.
+    TInputHold hold;
     Handle internet(InternetOpenW(QStringLiteral("Internet Explorer 6.0"),
                                   INTERNET_OPEN_TYPE_PRECONFIG, QString(), QString(), 0));
     if (!internet) return;
@@ -50,4 +54,8 @@ void FetchUrlText(const QString& Address, QString& Text) {
         if (read >= room) break;  // limit reached: keep what fits and stop
     }
     Text = AnsiCodePage::ToUnicode(stream);
+}
+
+void AbortUrlFetches() {
+    InternetAbortRequests();
 }

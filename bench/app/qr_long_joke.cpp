@@ -1,8 +1,9 @@
-// "生成二维码" with a 16 MiB joke in the window, the most a fetch returns: how
+// "生成二维码" with a 1 MiB joke in the window, the most a fetch returns: how
 // long the click takes, and the peak memory during it above what the process
 // held before.
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
+#include "service/GetUrlCodes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,12 +38,13 @@ int main(int argc, char** argv) {
     TForm1 form;
     form.FormCreate(&form);
 
-    // 16 MiB in code page 936: Chinese text in lines of 40 characters.
+    // 1 MiB in code page 936: Chinese text in lines of 40 characters.
+    const auto characters = static_cast<qsizetype>(kMaxBodyBytes / 2);
     QString line(40, QChar(u'笑'));
     line += QLatin1Char('\n');
     QString joke;
-    while (joke.size() < 8 * 1024 * 1024) joke += line;
-    joke.truncate(8 * 1024 * 1024);
+    while (joke.size() < characters) joke += line;
+    joke.truncate(characters);
     form.Memo1->setPlainText(joke);
     QCoreApplication::processEvents();
 
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
     const double seconds = timer.nsecsElapsed() / 1e9;
     const long peak = StatusKb("VmHWM");
     std::printf(
-        "16 MiB joke, 生成二维码: %.2f s, peak %.0f MB above the %.0f MB before; says \"%s\"\n",
+        "1 MiB joke, 生成二维码: %.2f s, peak %.0f MB above the %.0f MB before; says \"%s\"\n",
         seconds, (peak - before) / 1024.0, before / 1024.0, message.toUtf8().constData());
     return 0;
 }

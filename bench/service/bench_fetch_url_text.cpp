@@ -1,4 +1,4 @@
-// FetchUrlText of a 16 MiB GBK body from loopback, against a plain libcurl
+// FetchUrlText of a 1 MiB GBK body (the most it returns) from loopback, against a plain libcurl
 // fetch into memory plus an ICU decode of the same bytes; then the peak
 // memory of one fetch above the process's baseline.
 #include "LoopbackServer.h"
@@ -17,7 +17,7 @@ namespace {
 
 std::string MakeGbkBody() {
     // Chinese text with Chinese punctuation and line breaks, as jokes are:
-    // "从前有座山，山里有座庙。" CR LF, repeated to exactly 16 MiB.
+    // "从前有座山，山里有座庙。" CR LF, repeated to exactly 1 MiB.
     std::string body;
     body.reserve(kMaxBodyBytes);
     const std::string piece =

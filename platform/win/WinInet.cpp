@@ -3,16 +3,19 @@
 //
 // Each call that may block runs on a helper thread while the calling thread
 // waits in a local event loop that leaves user input queued: the window keeps
-// repainting, yet no click is handled before the fetch has ended. One request
-// gets 30 s from its opening to its last read; then it is closed, which makes
-// WinInet give up, and what was read so far stands.
+// repainting, yet no click is handled before the fetch has ended (under a
+// TInputHold, which lets the ways out of the program through). One request gets
+// kInternetTransferTimeoutSeconds from its opening to its last read; then it is
+// closed, which makes WinInet give up, and what was read so far stands. Closing
+// is also how InternetAbortRequests ends the calls in progress at once.
 
 // Our header calls its handle type HINTERNET too; keep it apart from WinInet's.
 #define HINTERNET QuillomatInternetHandlePointer
 #include "platform/WinInet.h"
 #undef HINTERNET
 
-#include "platform/win/WinInetTesting.h"
+#include "platform/InputHold.h"
+#include "platform/WinInetTesting.h"
 
 #include <windows.h>
 #include <wininet.h>
@@ -31,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -94,7 +98,15 @@ struct InternetHandle {
 
 namespace {
 
-std::atomic<std::int64_t> overallLimitMs{30 * 1000};
+std::atomic<std::int64_t> overallLimitMs{kInternetTransferTimeoutSeconds * 1000};
+
+// What InternetAbortRequests ends, all on the window's thread: the open handles
+// (closing one makes the call blocked on it on a helper thread give up) and the
+// loops waiting for such calls. `aborts` counts the calls, so a wait that began
+// before one ends.
+std::set<InternetHandle*> openHandles;
+std::set<QEventLoop*> waitingLoops;
+unsigned aborts = 0;
 
 // One blocking call on a helper thread. The state is shared, so a call that
 // outlives its caller's patience writes only into memory of its own.
@@ -132,6 +144,7 @@ bool RunUntil(Helper& helper, const std::shared_ptr<Call>& call, Clock::time_poi
         call->abandoned = !call->done;
         return call->done;
     }
+    const unsigned abortsBefore = aborts;
     QEventLoop loop;
     QTimer limit;
     limit.setSingleShot(true);
@@ -144,10 +157,16 @@ bool RunUntil(Helper& helper, const std::shared_ptr<Call>& call, Clock::time_poi
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     limit.start(std::max<std::chrono::milliseconds>(left, std::chrono::milliseconds(0)));
+    // Under a hold, input reaches the hold, which keeps it or lets a way out
+    // through; without one, the toolkit keeps all of it queued.
+    const QEventLoop::ProcessEventsFlags flags =
+        TInputHold::Active() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
+    waitingLoops.insert(&loop);
     for (;;) {
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec(flags);
         std::lock_guard<std::mutex> lock(call->mutex);
-        if (call->done || !limit.isActive()) {
+        if (call->done || !limit.isActive() || aborts != abortsBefore) {
+            waitingLoops.erase(&loop);
             call->waiting = nullptr;
             call->abandoned = !call->done;
             return call->done;
@@ -169,6 +188,10 @@ void SetInternetOverallLimitForTesting(std::chrono::milliseconds limit) {
     overallLimitMs = limit.count();
 }
 
+std::chrono::milliseconds InternetOverallLimitForTesting() {
+    return std::chrono::milliseconds(overallLimitMs.load());
+}
+
 InternetHandle* InternetOpenW(const QString& agent, std::uint32_t accessType, const QString& proxy,
                               const QString& proxyBypass, std::uint32_t flags) {
     const std::wstring agentW = Wide(agent), proxyW = Wide(proxy), bypassW = Wide(proxyBypass);
@@ -177,13 +200,14 @@ InternetHandle* InternetOpenW(const QString& agent, std::uint32_t accessType, co
     if (system == nullptr) return nullptr;
     auto* h = new InternetHandle;
     h->system = system;
+    openHandles.insert(h);
     return h;
 }
 
 InternetHandle* InternetOpenUrlW(InternetHandle* internet, const QString& url,
                                  const QString& headers, std::uint32_t flags,
                                  std::uintptr_t context) {
-    if (internet == nullptr) return nullptr;
+    if (internet == nullptr || internet->system == nullptr) return nullptr;
     const auto deadline = Clock::now() + std::chrono::milliseconds(overallLimitMs.load());
     auto call = std::make_shared<Call>();
     const ::HINTERNET session = internet->system;
@@ -211,6 +235,7 @@ InternetHandle* InternetOpenUrlW(InternetHandle* internet, const QString& url,
     h->system = call->handle;
     h->deadline = deadline;
     h->helper = std::move(helper);
+    openHandles.insert(h);
     return h;
 }
 
@@ -263,7 +288,7 @@ bool InternetReadFile(InternetHandle* request, void* buffer, std::uint32_t toRea
     if (!inTime) {
         // The overall limit: keep what arrived and close, which makes WinInet
         // abandon the pending read; the helper ends into its own buffer.
-        ::InternetCloseHandle(request->system);
+        if (request->system != nullptr) ::InternetCloseHandle(request->system);
         request->system = nullptr;
         if (count == 0) return false;
     } else if (!ok) {
@@ -276,7 +301,19 @@ bool InternetReadFile(InternetHandle* request, void* buffer, std::uint32_t toRea
 
 bool InternetCloseHandle(InternetHandle* handle) {
     if (handle == nullptr) return false;
+    openHandles.erase(handle);
     if (handle->system != nullptr) ::InternetCloseHandle(handle->system);
     delete handle;
     return true;
+}
+
+void InternetAbortRequests() {
+    ++aborts;
+    // Closing a session also ends an open in progress on it, before it has a
+    // request handle of its own. The handles stay ours until their owner closes them.
+    for (InternetHandle* handle : openHandles) {
+        if (handle->system != nullptr) ::InternetCloseHandle(handle->system);
+        handle->system = nullptr;
+    }
+    for (QEventLoop* loop : waitingLoops) loop->quit();
 }

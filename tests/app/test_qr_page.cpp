@@ -1,8 +1,11 @@
+#include "LoopbackServer.h"
+#include "ScopedProxy.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
 #include "platform/Image.h"
 #include "qr/qrcode.h"
 #include "qr_test_support.h"
+#include "service/GetUrlCodes.h"
 #include "service/ServiceSettings.h"
 
 #include <QPlainTextEdit>
@@ -81,13 +84,61 @@ TEST_F(QrPageTest, SameJokeTwiceGivesTheSamePicture) {
     EXPECT_EQ(first.width(), (29 + 8) * 3);  // version 3: 3-pixel modules, 4-module quiet zone
 }
 
-TEST_F(QrPageTest, EmptyJokeIsRefusedAndThePictureStays) {
-    MakeCode(QStringLiteral("kept"));
-    const QImage before = DrawnPicture(*Shown());
+// Emptying the box takes the old joke's code away with it; the button then says
+// that there is nothing to encode.
+TEST_F(QrPageTest, EmptyJokeIsRefusedAndNoCodeIsLeft) {
+    MakeCode(QStringLiteral("gone with the text"));
+    ASSERT_NE(Shown(), nullptr);
     MakeCode(QString());
     EXPECT_EQ(messages_, QStringList{QStringLiteral("笑话不可为空")});
-    ASSERT_NE(Shown(), nullptr);
-    EXPECT_EQ(DrawnPicture(*Shown()), before);
+    EXPECT_EQ(form_->Image1->Graphic(), nullptr);
+}
+
+// A code that no longer matches the joke on screen would let a phone scan a
+// different joke: whatever changes the text clears the picture.
+TEST_F(QrPageTest, AnyChangeOfTheJokeClearsTheCode) {
+    LoopbackServer service([](const std::string&, auto& conn) {
+        conn.Send(LoopbackServer::Response(200, "another joke"));
+    });
+    ScopedProxy proxy(service.Url());
+    const struct {
+        const char* name;
+        void (*change)(TForm1&);
+    } cases[] = {
+        {"another joke fetched",
+         [](TForm1& f) { QTest::mouseClick(f.Button_GetJoke_Random, Qt::LeftButton); }},
+        {"the daily joke fetched", [](TForm1& f) { f.Button_GetJoke_New->click(); }},
+        {"a letter typed",
+         [](TForm1& f) {
+             f.Memo1->moveCursor(QTextCursor::End);
+             QTest::keyClicks(f.Memo1, QStringLiteral("!"));
+         }},
+        {"a letter deleted",
+         [](TForm1& f) {
+             f.Memo1->moveCursor(QTextCursor::End);
+             QTest::keyClick(f.Memo1, Qt::Key_Backspace);
+         }},
+        {"the text emptied",
+         [](TForm1& f) {
+             f.Memo1->selectAll();
+             QTest::keyClick(f.Memo1, Qt::Key_Delete);
+         }},
+        {"text pasted", [](TForm1& f) { f.Memo1->insertPlainText(QStringLiteral("pasted")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeCode(QStringLiteral("the first joke"));
+        ASSERT_NE(Shown(), nullptr);
+        c.change(*form_);
+        EXPECT_NE(form_->Memo1->toPlainText(), QStringLiteral("the first joke"));
+        EXPECT_EQ(form_->Image1->Graphic(), nullptr);
+        EXPECT_EQ(ScanQrCodes(form_->Image1->grab().toImage()), std::vector<std::string>{});
+    }
+    // Selecting or copying the joke leaves its code alone.
+    MakeCode(QStringLiteral("the first joke"));
+    QTest::mouseClick(form_->Button3, Qt::LeftButton);
+    EXPECT_NE(Shown(), nullptr);
+    EXPECT_TRUE(messages_.isEmpty());
 }
 
 TEST_F(QrPageTest, JokeTooLongClearsThePictureAndSaysSo) {
@@ -106,13 +157,13 @@ TEST_F(QrPageTest, JokeTooLongClearsThePictureAndSaysSo) {
     EXPECT_EQ(Shown()->Text().size(), 2953u);
 }
 
-// The most a fetch returns, 16 MiB, is refused like any joke too long.
-TEST_F(QrPageTest, AJokeOfSixteenMebibytesIsRefused) {
+// The most a fetch returns, 1 MiB, is refused like any joke too long.
+TEST_F(QrPageTest, AJokeOfOneMebibyteIsRefused) {
     MakeCode(QStringLiteral("a short one first"));
     QString line(40, QChar(u'笑'));
     line += QLatin1Char('\n');
     QString huge;
-    while (huge.size() < 8 * 1024 * 1024) huge += line;
+    while (static_cast<std::size_t>(huge.size()) < kMaxBodyBytes / 2) huge += line;
     MakeCode(huge);
     EXPECT_EQ(form_->Image1->Graphic(), nullptr);
     EXPECT_EQ(messages_, QStringList{QStringLiteral("笑话太长，无法生成二维码")});

@@ -1,6 +1,7 @@
 // The QR code as a phone's camera sees it: a screenshot of the real window on
 // an X server, read with zbar, as it is and resampled the way a camera blurs
 // it. Runs once per scale factor (QT_SCALE_FACTOR).
+#include "LoopbackServer.h"
 #include "QrEdgeJokes.h"
 #include "app/Unit1.h"
 #include "platform/AnsiCodePage.h"
@@ -248,6 +249,28 @@ TEST_F(QrOnScreen, AcceptedJokesScanFromACameraLikeResample) {
         ShowCode(joke);
         EXPECT_TRUE(ScansResampled(joke)) << name;
     }
+}
+
+// After "换一个" the QR page must not show the previous joke's code: a phone
+// would scan a different joke from the one in the window.
+TEST_F(QrOnScreen, AnotherJokeTakesTheOldCodeOffTheScreen) {
+    LoopbackServer service([](const std::string&, auto& conn) {
+        conn.Send(LoopbackServer::Response(200, "\xC1\xED\xD2\xBB\xB8\xF6"));  // 另一个
+    });
+    ::setenv("http_proxy", service.Url().c_str(), 1);
+    const QString first = QStringLiteral("第一个笑话");
+    ASSERT_TRUE(Scans(first));
+
+    form_->PageControl1->setCurrentWidget(form_->TabSheet1);
+    QTest::mouseClick(form_->Button_GetJoke_Random, Qt::LeftButton);
+    ASSERT_EQ(form_->Memo1->toPlainText(), QStringLiteral("另一个"));
+    form_->PageControl1->setCurrentWidget(form_->TabSheet3);
+    form_->repaint();
+    EXPECT_EQ(ScanQrCodes(WindowShot()), std::vector<std::string>{});
+
+    // "生成二维码" again shows the joke now in the window.
+    EXPECT_TRUE(Scans(QStringLiteral("另一个")));
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
 }
 
 // Measures which joke lengths scan: QR_SWEEP="FROM:TO:STEP" (bytes), one line per

@@ -1,12 +1,16 @@
 // The tray icon in a real notification area: an X server (Xvfb) with a tray
 // host (trayer), driven with real mouse clicks (xdotool).
+#include "LoopbackServer.h"
 #include "XvfbDisplay.h"
 #include "app/Unit1.h"
 #include "platform/Forms.h"
 #include "platform/TrayIcon.h"
+#include "platform/WinInet.h"
+#include "platform/WinInetTesting.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QMenu>
 #include <QProcess>
@@ -15,10 +19,14 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -138,6 +146,57 @@ TEST_F(TrayX11Test, DoubleClickWithLeftOrMiddleButtonRestores) {
     EXPECT_EQ(activations.first().first().value<QSystemTrayIcon::ActivationReason>(),
               QSystemTrayIcon::Trigger);
     EXPECT_FALSE(form_->isVisible());
+}
+
+// "退出" from the tray while the daily joke is still awaited, before the window
+// has ever shown: the request ends, and with it the start and the program.
+TEST(TrayQuitDuringStart, QuitEndsTheProgramBeforeTheWindowShows) {
+    SetInternetOverallLimitForTesting(std::chrono::seconds(60));
+    std::atomic<bool> awaited{false};
+    std::atomic<bool> clientGone{false};
+    LoopbackServer silent([&](const std::string&, auto& conn) {
+        awaited = true;
+        clientGone = conn.WaitForClientToClose(std::chrono::seconds(60));
+    });
+    ::setenv("http_proxy", silent.Url().c_str(), 1);
+    ::setenv("no_proxy", "", 1);
+    QElapsedTimer sinceQuit;
+    // From inside the start, as the user would: the icon's menu, then 退出.
+    QTimer steps;
+    int step = 0;
+    steps.callOnTimeout([&] {
+        if (step == 0 && awaited && Form1 && IconInPlace(Form1->TrayIcon1)) {
+            step = 1;
+            ClickIcon(Form1->TrayIcon1, 3);
+        } else if (step == 1 && Form1->PopupMenu1->isVisible()) {
+            step = 2;
+            steps.stop();
+            const QRect item = Form1->PopupMenu1->actionGeometry(Form1->N3);
+            const QPoint at = Form1->PopupMenu1->mapToGlobal(item.center());
+            sinceQuit.start();  // xdotool's own start included
+            QProcess::execute(
+                QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+        }
+    });
+    steps.start(20);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    watchdog.callOnTimeout([] { QCoreApplication::exit(99); });
+    watchdog.start(30000);
+
+    Application->CreateForm(Form1);
+    const bool shown = Form1 != nullptr && Form1->ShownOnce();
+    EXPECT_EQ(Application->Run(), 0);
+    ASSERT_EQ(step, 2) << "the menu did not open";
+    EXPECT_LT(sinceQuit.elapsed(), 5000);
+    std::printf("退出 during the start: the start ended %lld ms later\n",
+                static_cast<long long>(sinceQuit.elapsed()));
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(Form1, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clientGone.load(); }, 5000));
+    SetInternetOverallLimitForTesting(std::chrono::seconds(kInternetTransferTimeoutSeconds));
 }
 
 // The notification area may appear after the program: until then hiding

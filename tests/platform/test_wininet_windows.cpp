@@ -2,7 +2,8 @@
 // request is bounded as a whole, and while it runs the window repaints but
 // user input waits until the fetch has ended.
 #include "LoopbackServer.h"
-#include "platform/win/WinInetTesting.h"
+#include "platform/WinInet.h"
+#include "platform/WinInetTesting.h"
 #include "service/GetUrlCodes.h"
 
 #include <windows.h>
@@ -39,7 +40,9 @@ public:
     explicit ScopedOverallLimit(std::chrono::milliseconds limit) {
         SetInternetOverallLimitForTesting(limit);
     }
-    ~ScopedOverallLimit() { SetInternetOverallLimitForTesting(30s); }
+    ~ScopedOverallLimit() {
+        SetInternetOverallLimitForTesting(std::chrono::seconds(kInternetTransferTimeoutSeconds));
+    }
 };
 
 TEST(WinInetFetch, ATricklingAnswerEndsAtTheOverallLimitWithWhatArrived) {

@@ -2,6 +2,8 @@
 #include "RowName.h"
 #include "ScopedProxy.h"
 #include "platform/AnsiCodePage.h"
+#include "platform/WinInet.h"
+#include "platform/WinInetTesting.h"
 #include "service/GetUrlCodes.h"
 
 #include <gtest/gtest.h>
@@ -148,30 +150,48 @@ TEST(FetchUrlText, GoesThroughTheSystemsProxy) {
     EXPECT_EQ(proxy.Requests()[0], expected);
 }
 
-// A server that sends a byte every half second never trips the time limit
-// without data; the fetch as a whole ends after 30 seconds with what arrived.
-TEST(FetchUrlText, ATricklingAnswerEndsAfterThirtySecondsWithTheBytesSoFar) {
+// The overall limit of one request, shortened for the test.
+class ScopedOverallLimit {
+public:
+    explicit ScopedOverallLimit(std::chrono::milliseconds limit) {
+        SetInternetOverallLimitForTesting(limit);
+    }
+    ~ScopedOverallLimit() {
+        SetInternetOverallLimitForTesting(std::chrono::seconds(kInternetTransferTimeoutSeconds));
+    }
+    ScopedOverallLimit(const ScopedOverallLimit&) = delete;
+    ScopedOverallLimit& operator=(const ScopedOverallLimit&) = delete;
+};
+
+TEST(FetchUrlText, ARequestGetsTenSecondsAsAWhole) {
+    EXPECT_EQ(kInternetTransferTimeoutSeconds, 10);
+    EXPECT_EQ(InternetOverallLimitForTesting(), std::chrono::seconds(10));
+}
+
+// A server that sends a byte every 100 ms never trips the time limit without
+// data; the fetch as a whole ends at the overall limit with what arrived.
+TEST(FetchUrlText, ATricklingAnswerEndsAtTheOverallLimitWithTheBytesSoFar) {
+    const auto limit = std::chrono::milliseconds(1500);
+    ScopedOverallLimit shorter(limit);
     const std::string body(120, 'x');
     LoopbackServer server([&](const std::string&, auto& conn) {
         if (!conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 120\r\n\r\n")) return;
         for (char byte : body) {
-            if (!conn.Send(std::string(1, byte))) return;  // the client gave up
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (!conn.Send(std::string(1, byte))) return;
+            if (conn.WaitForClientToClose(std::chrono::milliseconds(100))) return;  // gave up
         }
     });
     const auto start = std::chrono::steady_clock::now();
     const QString text = Fetch(server.Url(), QStringLiteral("old"));
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, 29.0);
-    EXPECT_LT(seconds, 35.0);
-    // About 60 bytes in 30 seconds: what arrived, and not the whole body.
-    EXPECT_GE(text.size(), 40);
-    EXPECT_LT(text.size(), 80);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+    // What arrived, and not the whole body: 12 s of it would be.
+    EXPECT_GE(text.size(), 1);
+    EXPECT_LT(text.size(), 120);
     EXPECT_EQ(text, QString(text.size(), QLatin1Char('x')));
 }
 
-TEST(FetchUrlText, StopsAtSixteenMebibytes) {
+TEST(FetchUrlText, StopsAtOneMebibyte) {
+    EXPECT_EQ(kMaxBodyBytes, 1024u * 1024u);
     // GBK text ("笑" is D0 A6), a little over the limit.
     std::string body;
     body.reserve(kMaxBodyBytes + 70000);

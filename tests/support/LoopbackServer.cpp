@@ -43,6 +43,19 @@ bool LoopbackServer::Connection::Send(const std::string& bytes) {
     return true;
 }
 
+bool LoopbackServer::Connection::WaitForClientToClose(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[4096];
+        if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    }
+}
+
 LoopbackServer::LoopbackServer(Responder responder) : responder_(std::move(responder)) {
     listenFd_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });

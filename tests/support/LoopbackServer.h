@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,9 @@ public:
         explicit Connection(int fd) : fd_(fd) {}
         // Sends all of `bytes`; false when the peer has gone.
         bool Send(const std::string& bytes);
+        // Waits until the client has closed its end of the connection, for at
+        // most `timeout`; returns whether it did. Bytes it sends meanwhile are dropped.
+        bool WaitForClientToClose(std::chrono::milliseconds timeout);
 
     private:
         int fd_;

@@ -1,0 +1,135 @@
+// Starting the program again, with real processes of the real program on an X
+// server: the second start brings the first one's window back and ends.
+#include "LoopbackServer.h"
+#include "ProgramUnderX.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+class SingleInstanceX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x11test::HaveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+    }
+    void TearDown() override {
+        for (auto& program : programs_) {
+            program->kill();
+            program->waitForFinished(5000);
+        }
+        if (trayer_.state() != QProcess::NotRunning) {
+            trayer_.terminate();
+            trayer_.waitForFinished(5000);
+        }
+    }
+    QProcess& Start() {
+        programs_.push_back(std::make_unique<QProcess>());
+        EXPECT_TRUE(x11test::StartProgram(*programs_.back(), service_.Url()));
+        return *programs_.back();
+    }
+    // Starts the program again; returns its exit code, or -1 when it did not end.
+    int StartAgain() {
+        QProcess& again = Start();
+        if (!again.waitForFinished(10000)) return -1;
+        return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : -1;
+    }
+    // A window of the test's own takes the focus, as another program would.
+    void FocusElsewhere() {
+        other_.setWindowTitle(QStringLiteral("another program"));
+        other_.setGeometry(0, 0, 200, 100);
+        other_.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other_));
+        x11test::Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                          QString::number(other_.winId())});
+    }
+    bool FocusedOn(const QString& window) {
+        return QTest::qWaitFor([&] { return x11test::FocusedWindow() == window; }, 5000);
+    }
+
+    LoopbackServer service_{
+        [](const std::string&, auto& conn) { conn.Send(LoopbackServer::Response(200, "daily")); }};
+    std::vector<std::unique_ptr<QProcess>> programs_;
+    QProcess trayer_;
+    QWidget other_;
+};
+
+TEST_F(SingleInstanceX11, ASecondStartBringsTheFirstWindowToTheFrontAndEnds) {
+    QProcess& first = Start();
+    const std::optional<QString> window = x11test::WaitForMainWindow();
+    ASSERT_TRUE(window) << "no main window appeared";
+    FocusElsewhere();
+    ASSERT_NE(x11test::FocusedWindow(), *window);
+
+    EXPECT_EQ(StartAgain(), 0);
+    EXPECT_TRUE(FocusedOn(*window));
+    EXPECT_EQ(x11test::ShownMainWindows(), QStringList{*window});
+    EXPECT_EQ(first.state(), QProcess::Running);
+    // Only the first start asked for the daily joke.
+    EXPECT_EQ(service_.Requests().size(), 1u);
+}
+
+TEST_F(SingleInstanceX11, ASecondStartBringsTheWindowBackFromTheTray) {
+    if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty()) {
+        GTEST_SKIP() << "trayer is not installed";
+    }
+    trayer_.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
+        << "the tray host did not start a tray";
+    Start();
+    const std::optional<QString> window = x11test::WaitForMainWindow();
+    ASSERT_TRUE(window) << "no main window appeared";
+    // 系统托盘 has the focus at first: Space hides the window to the tray.
+    x11test::Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window});
+    x11test::Xdotool({QStringLiteral("key"), QStringLiteral("space")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return x11test::ShownMainWindows().isEmpty(); }, 10000))
+        << "the window did not go to the tray";
+    FocusElsewhere();
+
+    EXPECT_EQ(StartAgain(), 0);
+    EXPECT_EQ(x11test::WaitForMainWindow(10000), window);
+    EXPECT_TRUE(FocusedOn(*window));
+}
+
+// A first instance killed outright leaves its socket behind; the next start
+// runs all the same, and answers later starts itself.
+TEST_F(SingleInstanceX11, ASocketLeftByAKilledInstanceDoesNotStopTheNextStart) {
+    QProcess& killed = Start();
+    ASSERT_TRUE(x11test::WaitForMainWindow());
+    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return x11test::ShownMainWindows().isEmpty(); }, 5000));
+
+    QProcess& next = Start();
+    const std::optional<QString> window = x11test::WaitForMainWindow();
+    ASSERT_TRUE(window) << "the start after a killed instance showed no window";
+    EXPECT_EQ(next.state(), QProcess::Running);
+    FocusElsewhere();
+    EXPECT_EQ(StartAgain(), 0);
+    EXPECT_TRUE(FocusedOn(*window));
+}
+
+// A program that ends as usual takes its socket with it.
+TEST_F(SingleInstanceX11, AProgramThatEndsLeavesNoSocketBehind) {
+    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/quillomat-") +
+                           qEnvironmentVariable("DISPLAY");
+    QProcess& program = Start();
+    const std::optional<QString> window = x11test::WaitForMainWindow();
+    ASSERT_TRUE(window) << "no main window appeared";
+    EXPECT_TRUE(QFileInfo::exists(socket)) << socket.toStdString();
+    x11test::SendCloseRequest(*window);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socket));
+}
+
+}  // namespace
