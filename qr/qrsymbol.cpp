@@ -85,6 +85,12 @@ TQRCodeOwner EncodeSymbol(const std::string& Text, const TQRSymbolSettings& Sett
         *Failure = TQRCodeFailure::TextTooLong;
         return nullptr;
     }
+    // libqrencode refuses a level past H (EINVAL); it is checked here because a
+    // value past H is not one of the C enum's.
+    if (Settings.Level > QR_ECLEVEL_H) {
+        *Failure = FailureOf(EINVAL);
+        return nullptr;
+    }
     const auto level = static_cast<::QRecLevel>(Settings.Level);
     errno = 0;
     ::QRcode* code = Settings.EightBit
