@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
+#include "server/http/url_encoding.h"
+
 namespace jokeserver {
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A character of a field name (RFC 9110 tchar).
 bool IsTokenChar(char c) {

@@ -1,7 +1,6 @@
 #include "server/http/url_encoding.h"
 
 namespace jokeserver {
-namespace {
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -9,6 +8,8 @@ int HexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 template <typename Visit>
 void ForEachPair(std::string_view encoded, Visit visit) {

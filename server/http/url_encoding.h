@@ -8,6 +8,9 @@
 
 namespace jokeserver {
 
+// Returns the value of a hex digit, or -1 when the character is none.
+int HexValue(char c);
+
 using FormFields = std::map<std::string, std::string, std::less<>>;
 
 // Returns the text with %XX escapes (and '+' as space when plusIsSpace) decoded,

@@ -35,16 +35,6 @@ bool WaitFor(Done done, std::chrono::milliseconds limit = 20s) {
     return true;
 }
 
-class ScopedOverallLimit {
-public:
-    explicit ScopedOverallLimit(std::chrono::milliseconds limit) {
-        SetInternetOverallLimitForTesting(limit);
-    }
-    ~ScopedOverallLimit() {
-        SetInternetOverallLimitForTesting(std::chrono::seconds(kInternetTransferTimeoutSeconds));
-    }
-};
-
 TEST(WinInetFetch, ATricklingAnswerEndsAtTheOverallLimitWithWhatArrived) {
     ScopedOverallLimit limit(1500ms);
     std::atomic<bool> clientDone{false};

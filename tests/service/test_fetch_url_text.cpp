@@ -150,19 +150,6 @@ TEST(FetchUrlText, GoesThroughTheSystemsProxy) {
     EXPECT_EQ(proxy.Requests()[0], expected);
 }
 
-// The overall limit of one request, shortened for the test.
-class ScopedOverallLimit {
-public:
-    explicit ScopedOverallLimit(std::chrono::milliseconds limit) {
-        SetInternetOverallLimitForTesting(limit);
-    }
-    ~ScopedOverallLimit() {
-        SetInternetOverallLimitForTesting(std::chrono::seconds(kInternetTransferTimeoutSeconds));
-    }
-    ScopedOverallLimit(const ScopedOverallLimit&) = delete;
-    ScopedOverallLimit& operator=(const ScopedOverallLimit&) = delete;
-};
-
 TEST(FetchUrlText, ARequestGetsTenSecondsAsAWhole) {
     EXPECT_EQ(kInternetTransferTimeoutSeconds, 10);
     EXPECT_EQ(InternetOverallLimitForTesting(), std::chrono::seconds(10));
