@@ -44,23 +44,30 @@ start_instance b
 port_a=$(cat "$work/a.port")
 port_b=$(cat "$work/b.port")
 
-# nginx cannot listen on port 0: a port nothing listens on now.
-nginx_port=""
-for _ in $(seq 1 50); do
-  candidate=$((20000 + RANDOM % 20000))
-  ss -Hltn "sport = :$candidate" | grep -q . || { nginx_port=$candidate; break; }
-done
-[ -n "$nginx_port" ] || fail "no free port for nginx"
-# The shipped file with its two upstream lines pointed at the two instances and
-# a loopback listener.
-sed -e "0,/server 127.0.0.1:[0-9]*/s//server 127.0.0.1:$port_a/" \
-    -e "0,/server 127.0.0.1:879[0-9]/s//server 127.0.0.1:$port_b/" \
-    -e "s/listen 80;/listen 127.0.0.1:$nginx_port;/" -e '/listen \[::\]:80;/d' \
-    "$site_conf" >"$work/site.conf"
-grep -q "127.0.0.1:$port_a " "$work/site.conf" && grep -q "127.0.0.1:$port_b " "$work/site.conf" ||
-  fail "the upstream block does not list two instances as expected"
+# nginx cannot listen on port 0. Ports are picked below the kernel's
+# ephemeral range, so that no outgoing connection or port-0 listener of a test
+# running beside this one takes it; one taken anyway (another test's nginx)
+# costs a retry on another port.
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range
+free_port() {
+  local candidate
+  for _ in $(seq 1 50); do
+    candidate=$((10000 + RANDOM % (ephemeral_low - 10000)))
+    ss -Hltn "sport = :$candidate" | grep -q . || { echo "$candidate"; return 0; }
+  done
+  return 1
+}
 mkdir -p "$work/temp"
-cat >"$work/nginx.conf" <<CONF
+# The shipped file with its two upstream lines pointed at the two instances and
+# a loopback listener on $1.
+write_nginx_conf() {
+  sed -e "0,/server 127.0.0.1:[0-9]*/s//server 127.0.0.1:$port_a/" \
+      -e "0,/server 127.0.0.1:879[0-9]/s//server 127.0.0.1:$port_b/" \
+      -e "s/listen 80;/listen 127.0.0.1:$1;/" -e '/listen \[::\]:80;/d' \
+      "$site_conf" >"$work/site.conf"
+  grep -q "127.0.0.1:$port_a " "$work/site.conf" && grep -q "127.0.0.1:$port_b " "$work/site.conf" ||
+    fail "the upstream block does not list two instances as expected"
+  cat >"$work/nginx.conf" <<CONF
 daemon off;
 worker_processes 1;
 pid $work/nginx.pid;
@@ -76,10 +83,27 @@ http {
   include $work/site.conf;
 }
 CONF
-nginx -t -q -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>&1 || fail "nginx -t rejects the configuration"
-nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" &
-nginx_pid=$!
-pids+=($nginx_pid)
+}
+# True when the process $2 (not some other program) listens on port $1.
+nginx_listens_on() { ss -Hltnp "sport = :$1" | grep -q "pid=$2,"; }
+nginx_port=""
+for attempt in 1 2 3 4 5; do
+  port=$(free_port) || fail "no free port for nginx"
+  write_nginx_conf "$port"
+  nginx -t -q -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>&1 || fail "nginx -t rejects the configuration"
+  nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>>"$work/nginx.err" &
+  nginx_pid=$!
+  # Up when it listens; gone when the port was taken after all.
+  until nginx_listens_on "$port" "$nginx_pid" || ! kill -0 "$nginx_pid" 2>/dev/null; do sleep 0.1; done
+  if nginx_listens_on "$port" "$nginx_pid"; then
+    pids+=($nginx_pid)
+    nginx_port=$port
+    break
+  fi
+  wait "$nginx_pid" 2>/dev/null || true
+  echo "nginx-failover: port $port was taken (attempt $attempt), trying another" >&2
+done
+[ -n "$nginx_port" ] || fail "nginx could not listen on any of five ports"
 front="http://127.0.0.1:$nginx_port"
 
 joke_status() {
