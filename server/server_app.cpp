@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/handlers/router.h"
 #include "server/http/server_log.h"
 #include "server/publish/client_address.h"
 #include "server/publish/form_tokens.h"
@@ -21,7 +22,6 @@
 #include "server/publish/secret_file.h"
 #include "server/publish/shared_post_limit.h"
 #include "server/publish/submission_service.h"
-#include "server/router.h"
 #include "server/store/embedded_files.h"
 #include "server/store/open_store.h"
 #include "server/store/seed.h"
@@ -91,7 +91,7 @@ struct ServerApp::Impl {
           jokes(*store, clock, std::random_device()()),
           submissions(*store, clock, tokens, *postLimit),
           proxies(ParseTrustedProxies(settings.trustedProxies)),
-          router(jokes, submissions, settings.update, proxies),
+          router(jokes, submissions, settings.update, proxies, readiness),
           pool(kBlockingThreads),
           http(
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },
@@ -115,11 +115,13 @@ struct ServerApp::Impl {
                 jokes.ReloadIfChangedElsewhere();
                 if (failing) std::cerr << "jokeserver: database reachable again\n";
                 failing = false;
+                readiness.storeReachable = true;
             } catch (const std::exception& error) {
                 // A locked or unreachable database: the loaded jokes keep being
                 // served; try again next time, and say so once per outage.
                 if (!failing) std::cerr << "jokeserver: reloading jokes: " << error.what() << "\n";
                 failing = true;
+                readiness.storeReachable = false;
             }
         }
     }
@@ -131,6 +133,7 @@ struct ServerApp::Impl {
     JokeService jokes;
     SubmissionService submissions;
     TrustedProxies proxies;
+    Readiness readiness;
     Router router;
     asio::io_context ioContext;
     asio::executor_work_guard<asio::io_context::executor_type> work{ioContext.get_executor()};
@@ -162,6 +165,7 @@ Endpoint ServerApp::Start() {
 void ServerApp::Stop() {
     if (impl_->stopped) return;
     impl_->stopped = true;
+    impl_->readiness.draining = true;
     if (!impl_->http.Drain(impl_->settings.drainTimeout)) {
         // Posts still waiting on a locked database fail now instead of each
         // waiting out its busy timeout; they were never acknowledged.

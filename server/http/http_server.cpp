@@ -27,7 +27,13 @@ void Refuse(tcp::socket& socket, const std::string& client, const std::string& w
             EventSummary& log) {
     log.Record(client, "refused a connection from " + PeerAddress(socket) + ": " + why);
     static const std::string kBusy = [] {
-        Response response = MakeTextResponse(503, "too many connections", {{"Retry-After", "5"}});
+        // Before the request is read its route is unknown, and the program shows
+        // any answer as the joke: "笑话服务暂时不可用，请稍后再试。" in GBK.
+        Response response = MakeResponse(
+            503, "text/plain; charset=GBK",
+            std::string("\xd0\xa6\xbb\xb0\xb7\xfe\xce\xf1\xd4\xdd\xca\xb1\xb2\xbb\xbf\xc9"
+                        "\xd3\xc3\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xd4\xd9\xca\xd4\xa1\xa3"),
+            {{"Cache-Control", "no-store"}, {"Retry-After", "5"}});
         return response.head + "Connection: close\r\n\r\n" + *response.body;
     }();
     error_code ignored;

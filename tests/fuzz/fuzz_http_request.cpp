@@ -42,13 +42,13 @@
 #include <vector>
 
 #include "server/clock/clock.h"
+#include "server/handlers/router.h"
 #include "server/http/http_session.h"
 #include "server/jokes/joke_service.h"
 #include "server/publish/client_address.h"
 #include "server/publish/form_tokens.h"
 #include "server/publish/memory_post_limit.h"
 #include "server/publish/submission_service.h"
-#include "server/router.h"
 #include "server/store/embedded_files.h"
 #include "server/store/seed.h"
 #include "server/store/sqlite_store.h"
@@ -86,7 +86,7 @@ struct Service {
           postLimit(PostLimitSettings{1u << 30, std::chrono::seconds(1)}),
           jokes(store, clock, 1),
           submissions(store, clock, tokens, postLimit),
-          router(jokes, submissions, UpdateSettings{}, Proxies()),
+          router(jokes, submissions, UpdateSettings{}, Proxies(), readiness),
           pool(1) {
         store.SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
         jokes.Reload();
@@ -105,6 +105,7 @@ struct Service {
     MemoryPostLimit postLimit;
     JokeService jokes;
     SubmissionService submissions;
+    Readiness readiness;
     Router router;
     asio::thread_pool pool;  // for the posts, as in the server
 };

@@ -562,9 +562,15 @@ TEST(Connections, OnePastTheLimitIsClosedWithALineOnStderr) {
 
     testing::internal::CaptureStderr();
     test::Connection second(server.port);
+    auto refusal = second.Read(false, 5s);
     const bool closed = second.WaitForClose(5s);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(closed);
+    // The program shows this as the joke: a sentence its user can read.
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 503);
+    EXPECT_EQ(refusal->Header("content-type"), "text/plain; charset=GBK");
+    EXPECT_EQ(refusal->body, testsupport::GbkViaIconv("笑话服务暂时不可用，请稍后再试。"));
     EXPECT_THAT(log, testing::HasSubstr("connection limit (1)"));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 

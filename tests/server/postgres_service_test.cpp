@@ -173,6 +173,36 @@ TEST_F(PostgresService, JokesAreServedWithoutAQueryPerRequest) {
     EXPECT_LE(calls, seconds + 2);
 }
 
+// /readyz follows the database (the server's look each second), /healthz only the process.
+TEST_F(PostgresService, ReadyOnlyWhileTheDatabaseIsReachableHealthyThroughout) {
+    std::unique_ptr<testsupport::Process> server;
+    uint16_t port = StartServer(server);
+    ASSERT_NE(port, 0) << server->StderrSoFar();
+    auto status = [&](const char* path) {
+        auto reply = test::Get(port, path);
+        return reply ? reply->status : 0u;
+    };
+    auto waitFor = [](const std::function<bool()>& condition) {
+        return testsupport::WaitFor(condition, 20s);
+    };
+    EXPECT_EQ(status("/readyz"), 200u);
+    EXPECT_EQ(status("/healthz"), 200u);
+
+    postgres->Stop();
+    stopped = true;
+    EXPECT_TRUE(waitFor([&] { return status("/readyz") == 503; }));
+    auto reply = test::Get(port, "/readyz");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Header("retry-after"), "5");
+    EXPECT_EQ(reply->body, "not ready: the database is unreachable\n");
+    EXPECT_EQ(status("/healthz"), 200u);
+    EXPECT_EQ(status(kRandom), 200u) << "the loaded jokes are served meanwhile";
+
+    postgres->Start();
+    stopped = false;
+    EXPECT_TRUE(waitFor([&] { return status("/readyz") == 200; })) << server->StderrSoFar();
+}
+
 TEST_F(PostgresService, DatabaseRestartUnderLoadAnswers503AndLosesNothingAcknowledged) {
     std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server, {"--post-limit", "1000000", "--threads", "2"});

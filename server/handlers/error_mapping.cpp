@@ -1,4 +1,4 @@
-#include "server/error_mapping.h"
+#include "server/handlers/error_mapping.h"
 
 #include <cstdio>
 #include <string>
@@ -42,6 +42,27 @@ HttpOutcome MapSubmitOutcome(SubmitOutcome outcome) {
     return {500, "服务器内部错误。"};
 }
 
+PostResult PostResultOf(SubmitOutcome outcome) {
+    switch (outcome) {
+        case SubmitOutcome::Accepted:
+            return PostResult::Accepted;
+        case SubmitOutcome::RateLimited:
+            return PostResult::RateLimited;
+        case SubmitOutcome::BadToken:
+            return PostResult::BadToken;
+        case SubmitOutcome::TooLong:
+        case SubmitOutcome::TooLongForQrCode:
+            return PostResult::TooLong;
+        case SubmitOutcome::NotGbk:
+            return PostResult::NotGbk;
+        case SubmitOutcome::Empty:
+        case SubmitOutcome::ControlCharacters:
+        case SubmitOutcome::AuthorTooLong:
+            break;
+    }
+    return PostResult::Invalid;
+}
+
 std::string NotGbkMessage(char32_t character) {
     char codePoint[16];
     std::snprintf(codePoint, sizeof codePoint, "U+%04X", static_cast<unsigned>(character));
@@ -67,6 +88,19 @@ HttpOutcome MapStoreError(StoreErrorKind kind) {
             break;
     }
     return {500, "服务器内部错误，请稍后再试。"};
+}
+
+StoreErrorLog::StoreErrorLog(HandlerEvents* events, std::chrono::milliseconds interval)
+    : events_(events), log_("storage error", interval) {}
+
+HttpOutcome StoreErrorLog::Record(const StoreError& error, std::string_view client,
+                                  std::string_view doing) {
+    // A duplicate is the poster's doing, not a fault of the database.
+    if (error.kind() != StoreErrorKind::Duplicate) {
+        if (events_) events_->StoreFailed(error.kind());
+        log_.Record(client, std::string(doing) + error.what());
+    }
+    return MapStoreError(error.kind());
 }
 
 }  // namespace jokeserver

@@ -1,9 +1,9 @@
-#include "server/publish_handler.h"
+#include "server/handlers/publish_handler.h"
 
 #include <iostream>
 #include <string>
 
-#include "server/error_mapping.h"
+#include "server/handlers/error_mapping.h"
 #include "server/http/request_target.h"
 #include "server/http/url_encoding.h"
 #include "server/pages/pages.h"
@@ -58,12 +58,20 @@ Response PublishForm(SubmissionService& submissions, std::string_view v) {
 }
 
 Response PublishPost(SubmissionService& submissions, const Request& request,
-                     std::string_view client, std::string_view v, EventSummary& storeErrors) {
+                     std::string_view client, std::string_view v, StoreErrorLog& storeErrors,
+                     HandlerEvents* events) {
+    auto decided = [events](PostResult result) {
+        if (events) events->PostDecided(result);
+    };
     if (!IsFormContentType(request.contentType)) {
+        decided(PostResult::Invalid);
         return MakeTextResponse(415, "expected an application/x-www-form-urlencoded form");
     }
     std::optional<FormFields> fields = ParseFormFields(request.body);
-    if (!fields) return MakeTextResponse(400, "malformed form body");
+    if (!fields) {
+        decided(PostResult::Invalid);
+        return MakeTextResponse(400, "malformed form body");
+    }
 
     Submission submission;
     submission.joke = (*fields)["joke"];
@@ -76,15 +84,15 @@ Response PublishPost(SubmissionService& submissions, const Request& request,
     try {
         result = submissions.Submit(submission);
     } catch (const StoreError& error) {
-        if (error.kind() != StoreErrorKind::Duplicate) {
-            storeErrors.Record(ClientKey(client), std::string("storing a post: ") + error.what());
-        }
+        decided(error.kind() == StoreErrorKind::Duplicate ? PostResult::Duplicate
+                                                          : PostResult::Storage);
         // Keep what was typed: a duplicate or a busy database must not lose the user's text.
-        HttpOutcome outcome = MapStoreError(error.kind());
+        HttpOutcome outcome = storeErrors.Record(error, ClientKey(client), "storing a post: ");
         std::string retryAfter =
             outcome.retryAfterSeconds ? std::to_string(outcome.retryAfterSeconds) : std::string();
         return RefusedForm(submissions, v, outcome, submission.joke, submission.author, retryAfter);
     }
+    decided(PostResultOf(result.outcome));
     if (result.outcome == SubmitOutcome::Accepted) {
         return MakeResponse(200, kHtml, RenderThanksPage(result.jokeId, v),
                             {{"Cache-Control", "no-store"}});

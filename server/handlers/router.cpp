@@ -1,0 +1,232 @@
+#include "server/handlers/router.h"
+
+#include <array>
+#include <exception>
+#include <iostream>
+
+#include "server/handlers/error_mapping.h"
+#include "server/handlers/publish_handler.h"
+#include "server/http/request_target.h"
+#include "server/http/url_encoding.h"
+#include "server/text/gbk.h"
+
+namespace jokeserver {
+
+struct Router::Route {
+    std::string_view path;  // compared without case, as IIS did
+    std::string_view method;
+    // The request waits on the database: handled off the network threads.
+    bool mayBlock;
+    std::shared_ptr<const Response> (Router::*handle)(const Request&, const RequestTarget&);
+    std::string_view name;  // for counting requests per route
+};
+
+// One name per route, in the order the table first names it; "none" counts
+// the requests no route took.
+constexpr std::array<std::string_view, 7> kRouteNames{"random",  "daily",  "publish", "update",
+                                                      "healthz", "readyz", "none"};
+constexpr size_t kUnrouted = kRouteNames.size() - 1;
+
+std::span<const Router::Route> Router::Routes() {
+    // Each path with each method it answers; a path asked with another method
+    // gets 405 listing these. p and t on the joke routes are accepted but not
+    // needed: the answer depends on neither.
+    static constexpr std::array kTable{
+        Route{"/Soft_Joke_Random.asp", "GET", false, &Router::RandomJoke, "random"},
+        Route{"/Soft_Joke_Random.asp", "HEAD", false, &Router::RandomJoke, "random"},
+        Route{"/Soft_Joke_New.asp", "GET", false, &Router::DailyJoke, "daily"},
+        Route{"/Soft_Joke_New.asp", "HEAD", false, &Router::DailyJoke, "daily"},
+        Route{"/Index.asp", "GET", false, &Router::PublishPage, "publish"},
+        Route{"/Index.asp", "HEAD", false, &Router::PublishPage, "publish"},
+        Route{"/Index.asp", "POST", true, &Router::Publish, "publish"},
+        Route{"/", "GET", false, &Router::UpdatePage, "update"},
+        Route{"/", "HEAD", false, &Router::UpdatePage, "update"},
+        Route{"/healthz", "GET", false, &Router::Healthz, "healthz"},
+        Route{"/healthz", "HEAD", false, &Router::Healthz, "healthz"},
+        Route{"/readyz", "GET", false, &Router::Readyz, "readyz"},
+        Route{"/readyz", "HEAD", false, &Router::Readyz, "readyz"},
+    };
+    return kTable;
+}
+
+namespace {
+
+using Route = Router::Route;
+
+size_t RouteNameIndex(std::string_view name) {
+    for (size_t i = 0; i < kUnrouted; ++i) {
+        if (kRouteNames[i] == name) return i;
+    }
+    return kUnrouted;
+}
+
+bool SamePath(const Route& route, std::string_view path) {
+    return EqualsIgnoringCase(path, route.path);
+}
+
+std::shared_ptr<const Response> Shared(Response response) {
+    return std::make_shared<const Response>(std::move(response));
+}
+
+// Answers that never change are made once and shared by every request.
+const std::shared_ptr<const Response>& NotFound() {
+    static const auto response = Shared(MakeTextResponse(404, "not found"));
+    return response;
+}
+
+std::shared_ptr<const Response> NotAllowed(std::string_view path) {
+    std::string allow;
+    for (const Route& route : Router::Routes()) {
+        if (!SamePath(route, path)) continue;
+        if (!allow.empty()) allow += ", ";
+        allow += route.method;
+    }
+    return Shared(MakeTextResponse(405, "method not allowed", {{"Allow", allow}}));
+}
+
+const std::string& JokesUnavailableGbk() {
+    static const std::string text = EncodeGbk("笑话服务暂时不可用，请稍后再试。").value_or("");
+    return text;
+}
+
+std::string QueryValue(const RequestTarget& target, const char* name) {
+    FormFields query = ParseQueryLenient(target.query);
+    auto found = query.find(name);
+    return found == query.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+Router::Router(JokeService& jokes, SubmissionService& submissions, UpdateSettings update,
+               TrustedProxies proxies, const Readiness& readiness, HandlerEvents* events)
+    : jokes_(jokes),
+      submissions_(submissions),
+      update_(std::move(update)),
+      proxies_(std::move(proxies)),
+      readiness_(readiness),
+      events_(events),
+      storeErrors_(events) {}
+
+bool Router::MayBlock(const Request& request) {
+    for (const Route& route : Routes()) {
+        // Most requests are GETs of a joke: the method rules them out before any parsing.
+        if (!route.mayBlock || route.method != request.method) continue;
+        std::optional<RequestTarget> target = ParseRequestTarget(request.target);
+        if (target && SamePath(route, target->path)) return true;
+    }
+    return false;
+}
+
+std::span<const std::string_view> Router::RouteNames() {
+    return std::span(kRouteNames).first(kUnrouted);
+}
+
+std::shared_ptr<const Response> Router::Handle(const Request& request) {
+    auto started =
+        events_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    size_t routeIndex = kUnrouted;
+    std::shared_ptr<const Response> response;
+    try {
+        response = Dispatch(request, routeIndex);
+    } catch (const StoreError& error) {
+        HttpOutcome outcome =
+            storeErrors_.Record(error, ClientKey(request.peerAddress), "handling a request: ");
+        response = outcome.retryAfterSeconds
+                       ? Shared(MakeTextResponse(
+                             outcome.status, outcome.message,
+                             {{"Retry-After", std::to_string(outcome.retryAfterSeconds)}}))
+                       : Shared(MakeTextResponse(outcome.status, outcome.message));
+    } catch (const std::exception& error) {
+        std::cerr << "jokeserver: " << error.what() << "\n";
+        response = Shared(MakeTextResponse(500, "internal server error"));
+    }
+    if (events_) {
+        events_->RequestAnswered(routeIndex, response->status,
+                                 std::chrono::steady_clock::now() - started);
+    }
+    return response;
+}
+
+std::shared_ptr<const Response> Router::Dispatch(const Request& request, size_t& routeIndex) {
+    std::optional<RequestTarget> target = ParseRequestTarget(request.target);
+    if (!target) {
+        Response response = MakeTextResponse(400, "malformed request target");
+        response.closeConnection = true;
+        return Shared(std::move(response));
+    }
+    bool pathKnown = false;
+    for (const Route& route : Routes()) {
+        if (!SamePath(route, target->path)) continue;
+        pathKnown = true;
+        routeIndex = RouteNameIndex(route.name);
+        if (route.method == request.method) return (this->*route.handle)(request, *target);
+    }
+    return pathKnown ? NotAllowed(target->path) : NotFound();
+}
+
+std::shared_ptr<const Response> Router::RandomJoke(const Request&, const RequestTarget&) {
+    return JokeAnswer(jokes_.NextRandom());
+}
+
+std::shared_ptr<const Response> Router::DailyJoke(const Request&, const RequestTarget&) {
+    return JokeAnswer(jokes_.Daily());
+}
+
+// The publish page answers only with Action=Add, as the site it stands in for.
+std::shared_ptr<const Response> Router::PublishPage(const Request&, const RequestTarget& target) {
+    if (!EqualsIgnoringCase(QueryValue(target, "Action"), "Add")) return NotFound();
+    return Shared(PublishForm(submissions_, QueryValue(target, "v")));
+}
+
+std::shared_ptr<const Response> Router::Publish(const Request& request,
+                                                const RequestTarget& target) {
+    if (!EqualsIgnoringCase(QueryValue(target, "Action"), "Add")) return NotFound();
+    std::string client = ClientAddress(request.peerAddress, request.forwardedFor, proxies_);
+    return Shared(
+        PublishPost(submissions_, request, client, QueryValue(target, "v"), storeErrors_, events_));
+}
+
+std::shared_ptr<const Response> Router::UpdatePage(const Request&, const RequestTarget& target) {
+    return Shared(MakeResponse(200, "text/html; charset=utf-8",
+                               RenderUpdatePage(update_, QueryValue(target, "v")),
+                               {{"Cache-Control", "no-cache"}}));
+}
+
+// The process serves: nothing else is looked at, the database least of all.
+std::shared_ptr<const Response> Router::Healthz(const Request&, const RequestTarget&) {
+    static const auto response =
+        Shared(MakeTextResponse(200, "ok", {{"Cache-Control", "no-store"}}));
+    return response;
+}
+
+// Worth sending jokes to: the database answered its last look, jokes are
+// loaded and no stop is under way.
+std::shared_ptr<const Response> Router::Readyz(const Request&, const RequestTarget&) {
+    auto notReady = [](std::string_view why) {
+        return Shared(
+            MakeTextResponse(503, why, {{"Cache-Control", "no-store"}, {"Retry-After", "5"}}));
+    };
+    if (readiness_.draining) return notReady("not ready: stopping");
+    if (!readiness_.storeReachable) return notReady("not ready: the database is unreachable");
+    if (jokes_.ApprovedCount() == 0) return notReady("not ready: no jokes loaded");
+    static const auto ready =
+        Shared(MakeTextResponse(200, "ready", {{"Cache-Control", "no-store"}}));
+    return ready;
+}
+
+std::shared_ptr<const Response> Router::JokeAnswer(std::shared_ptr<const ServedJoke> joke) {
+    if (!joke) {
+        // The program shows any answer as the joke: this is what its user reads.
+        static const auto response =
+            Shared(MakeResponse(503, "text/plain; charset=GBK", JokesUnavailableGbk(),
+                                {{"Cache-Control", "no-store"}, {"Retry-After", "60"}}));
+        return response;
+    }
+    std::string id = std::to_string(joke->id);
+    // The body is the cached GBK text itself, shared rather than copied.
+    std::shared_ptr<const std::string> body(joke, &joke->gbk);
+    return Shared(MakeResponse(200, "text/plain; charset=GBK", std::move(body),
+                               {{"Cache-Control", "no-store"}, {"X-Joke-Id", id}}));
+}
+
+}  // namespace jokeserver

@@ -1,0 +1,74 @@
+// The handler layer: picks the route for a request from one table and turns
+// service results and errors into responses.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "server/handlers/error_mapping.h"
+#include "server/handlers/handler_events.h"
+#include "server/http/http_request.h"
+#include "server/http/http_response.h"
+#include "server/jokes/joke_service.h"
+#include "server/pages/pages.h"
+#include "server/publish/client_address.h"
+#include "server/publish/submission_service.h"
+
+namespace jokeserver {
+
+struct RequestTarget;
+
+// What /readyz answers from; the app keeps it up to date.
+struct Readiness {
+    // The last look at the database (each second) reached it.
+    std::atomic<bool> storeReachable{true};
+    // The instance stops: no new work should be sent to it.
+    std::atomic<bool> draining{false};
+};
+
+class Router {
+public:
+    // events may be null (nothing counts the requests).
+    Router(JokeService& jokes, SubmissionService& submissions, UpdateSettings update,
+           TrustedProxies proxies, const Readiness& readiness, HandlerEvents* events = nullptr);
+
+    // Returns the answer to the request; never throws.
+    std::shared_ptr<const Response> Handle(const Request& request);
+
+    // Returns whether handling may wait on the database, so the server runs it
+    // away from the threads that serve jokes.
+    static bool MayBlock(const Request& request);
+
+    // The routes' names in table order (for counting requests per route); the
+    // requests that match no route count under the index RouteNames().size().
+    static std::span<const std::string_view> RouteNames();
+
+    struct Route;
+    // The route table; every request goes to the first row with its path and method.
+    static std::span<const Route> Routes();
+
+private:
+    std::shared_ptr<const Response> Dispatch(const Request& request, size_t& routeIndex);
+    std::shared_ptr<const Response> RandomJoke(const Request&, const RequestTarget&);
+    std::shared_ptr<const Response> DailyJoke(const Request&, const RequestTarget&);
+    std::shared_ptr<const Response> PublishPage(const Request&, const RequestTarget&);
+    std::shared_ptr<const Response> Publish(const Request&, const RequestTarget&);
+    std::shared_ptr<const Response> UpdatePage(const Request&, const RequestTarget&);
+    std::shared_ptr<const Response> Healthz(const Request&, const RequestTarget&);
+    std::shared_ptr<const Response> Readyz(const Request&, const RequestTarget&);
+    std::shared_ptr<const Response> JokeAnswer(std::shared_ptr<const ServedJoke> joke);
+
+    JokeService& jokes_;
+    SubmissionService& submissions_;
+    UpdateSettings update_;
+    TrustedProxies proxies_;
+    const Readiness& readiness_;
+    HandlerEvents* events_;
+    // Storage failures: while the database is away, one line per 10 s sums them up.
+    StoreErrorLog storeErrors_;
+};
+
+}  // namespace jokeserver
