@@ -10,6 +10,7 @@
 #include "server/options.h"
 #include "server/server_app.h"
 #include "server/store/open_store.h"
+#include "server/systemd_notify.h"
 
 namespace jokeserver {
 namespace {
@@ -44,9 +45,14 @@ int Serve(const CommandLine& commandLine, std::ostream& out, std::ostream& err) 
         return 1;
     }
     out << "listening on " << EndpointUrl(endpoint) << std::endl;
+    if (std::optional<Endpoint> metrics = app.MetricsEndpoint()) {
+        out << "metrics on " << EndpointUrl(*metrics) << "/metrics" << std::endl;
+    }
+    NotifyReady("listening on " + EndpointUrl(endpoint));
 
     int received = 0;
     sigwait(&stopSignals, &received);
+    NotifyStopping();
     app.Stop();
     out << "stopped" << std::endl;
     return 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "server/metrics/metrics_listener.h"
 #include "server/publish/client_address.h"
 #include "server/store/open_store.h"
 
@@ -53,7 +54,11 @@ std::string UsageText() {
            "  --max-connections-per-address N\n"
            "                          open connections from one client (an IPv4 address, an\n"
            "                          IPv6 /64, loopback) at most (default 64)\n"
-           "  --drain-timeout SECONDS how long a stop waits for requests in flight (default 5)\n";
+           "  --drain-timeout SECONDS how long a stop waits for requests in flight (default 5)\n"
+           "  --metrics-address HOST:PORT\n"
+           "                          serve Prometheus metrics at http://HOST:PORT/metrics, a\n"
+           "                          listener apart from the public one: use loopback or a\n"
+           "                          private network (default: off)\n";
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -133,6 +138,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 return Error("--drain-timeout needs a number of seconds, not \"" + value + "\"");
             }
             settings.drainTimeout = std::chrono::seconds(seconds);
+        } else if (name == "--metrics-address") {
+            if (!ParseListenAddress(value, settings.metricsAddress, settings.metricsPort)) {
+                return Error(
+                    "--metrics-address needs an IP address and a port, such as "
+                    "127.0.0.1:9464 or [::1]:9464, not \"" +
+                    value + "\"");
+            }
         } else {
             return Error("unknown flag " + std::string(name));
         }

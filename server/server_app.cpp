@@ -2,6 +2,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <condition_variable>
@@ -16,6 +18,8 @@
 
 #include "server/handlers/router.h"
 #include "server/http/server_log.h"
+#include "server/metrics/metrics_listener.h"
+#include "server/metrics/service_metrics.h"
 #include "server/publish/client_address.h"
 #include "server/publish/form_tokens.h"
 #include "server/publish/memory_post_limit.h"
@@ -24,7 +28,9 @@
 #include "server/publish/submission_service.h"
 #include "server/store/embedded_files.h"
 #include "server/store/open_store.h"
+#include "server/store/postgres_connection.h"
 #include "server/store/seed.h"
+#include "server/systemd_notify.h"
 #include "server/text/joke_text.h"
 
 namespace jokeserver {
@@ -66,6 +72,13 @@ HttpLimits WithClientIdentity(HttpLimits limits, const TrustedProxies& proxies) 
     return limits;
 }
 
+// Counting costs a little on every request: only when someone reads the counts.
+std::unique_ptr<ServiceMetrics> MakeMetrics(const ServerSettings& settings) {
+    if (settings.metricsAddress.empty()) return nullptr;
+    return std::make_unique<ServiceMetrics>(
+        QUILLOMAT_VERSION, IsPostgresConnectionString(settings.dbPath) ? "postgresql" : "sqlite");
+}
+
 // Runs the network loop until it stops. Sessions catch what they expect; anything
 // else that escapes a handler ends that connection, never the process.
 void RunNetworkThread(asio::io_context& ioContext) {
@@ -91,11 +104,23 @@ struct ServerApp::Impl {
           jokes(*store, clock, std::random_device()()),
           submissions(*store, clock, tokens, *postLimit),
           proxies(ParseTrustedProxies(settings.trustedProxies)),
-          router(jokes, submissions, settings.update, proxies, readiness),
+          metrics(MakeMetrics(settings)),
+          router(jokes, submissions, settings.update, proxies, readiness, metrics.get()),
           pool(kBlockingThreads),
           http(
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },
-              &Router::MayBlock, WithClientIdentity(settings.limits, proxies)) {
+              &Router::MayBlock, WithClientIdentity(settings.limits, proxies), metrics.get()) {
+        if (metrics) {
+            metricsListener = std::make_unique<MetricsListener>(ioContext, pool, *metrics);
+            metrics->SetSources({
+                .openConnections = [this] { return static_cast<double>(http.OpenConnections()); },
+                .jokesLoaded = [this] { return static_cast<double>(jokes.ApprovedCount()); },
+                .pendingJokes = [this] { return static_cast<double>(store->PendingCount()); },
+                .storeReconnects = [this] { return static_cast<double>(store->Reconnects()); },
+                .storeReachable = [this] { return readiness.storeReachable.load(); },
+                .draining = [this] { return readiness.draining.load(); },
+            });
+        }
         store->SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
         // Jokes stored under an earlier rule for duplicate keys get today's keys.
         store->RefreshDuplicateKeys(DuplicateKey);
@@ -126,6 +151,16 @@ struct ServerApp::Impl {
         }
     }
 
+    // Feeds systemd's watchdog from the network loop, so a loop that no longer
+    // turns stops feeding it.
+    void FeedWatchdog(std::chrono::microseconds interval) {
+        NotifyWatchdog();
+        watchdogTimer.expires_after(interval);
+        watchdogTimer.async_wait([this, interval](boost::system::error_code error) {
+            if (!error) FeedWatchdog(interval);
+        });
+    }
+
     ServerSettings settings;
     std::unique_ptr<JokeStore> store;
     FormTokens tokens;
@@ -134,11 +169,15 @@ struct ServerApp::Impl {
     SubmissionService submissions;
     TrustedProxies proxies;
     Readiness readiness;
+    std::unique_ptr<ServiceMetrics> metrics;  // null when metrics are off
     Router router;
     asio::io_context ioContext;
     asio::executor_work_guard<asio::io_context::executor_type> work{ioContext.get_executor()};
+    asio::steady_timer watchdogTimer{ioContext};
     asio::thread_pool pool;
     HttpServer http;
+    std::unique_ptr<MetricsListener> metricsListener;
+    std::optional<Endpoint> metricsEndpoint;
     std::vector<std::thread> threads;
     std::jthread watcher;
     bool stopped = false;
@@ -153,6 +192,13 @@ ServerApp::~ServerApp() {
 
 Endpoint ServerApp::Start() {
     Endpoint endpoint = impl_->http.Listen(impl_->settings.address, impl_->settings.port);
+    if (impl_->metricsListener) {
+        impl_->metricsEndpoint = impl_->metricsListener->Listen(impl_->settings.metricsAddress,
+                                                                impl_->settings.metricsPort);
+    }
+    if (std::optional<std::chrono::microseconds> interval = WatchdogFeedInterval()) {
+        asio::post(impl_->ioContext, [this, every = *interval] { impl_->FeedWatchdog(every); });
+    }
     unsigned count = std::max(1u, impl_->settings.threads);
     for (unsigned i = 0; i < count; ++i) {
         impl_->threads.emplace_back([this] { RunNetworkThread(impl_->ioContext); });
@@ -166,6 +212,8 @@ void ServerApp::Stop() {
     if (impl_->stopped) return;
     impl_->stopped = true;
     impl_->readiness.draining = true;
+    // The watchdog stays fed while the drain runs: the loop still turns.
+    if (impl_->metricsListener) impl_->metricsListener->Stop();
     if (!impl_->http.Drain(impl_->settings.drainTimeout)) {
         // Posts still waiting on a locked database fail now instead of each
         // waiting out its busy timeout; they were never acknowledged.
@@ -173,6 +221,7 @@ void ServerApp::Stop() {
         impl_->http.CloseAll();
     }
     impl_->pool.join();
+    asio::post(impl_->ioContext, [this] { impl_->watchdogTimer.cancel(); });
     impl_->work.reset();
     impl_->ioContext.stop();
     for (std::thread& thread : impl_->threads) thread.join();
@@ -181,6 +230,10 @@ void ServerApp::Stop() {
         impl_->watcher.request_stop();
         impl_->watcher.join();
     }
+}
+
+std::optional<Endpoint> ServerApp::MetricsEndpoint() const {
+    return impl_->metricsEndpoint;
 }
 
 JokeService& ServerApp::Jokes() {

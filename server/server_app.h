@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct ServerSettings {
     std::chrono::milliseconds drainTimeout{5000};
     // How often to look whether the moderation commands changed the database.
     std::chrono::milliseconds refreshInterval{1000};
+    // Where the Prometheus metrics are served; empty: nowhere, and nothing is counted.
+    std::string metricsAddress;
+    uint16_t metricsPort = 0;
 };
 
 class ServerApp {
@@ -44,8 +48,11 @@ public:
     ServerApp(const ServerApp&) = delete;
     ServerApp& operator=(const ServerApp&) = delete;
 
-    // Listens and starts serving; throws std::system_error when it can't listen.
+    // Listens (and on the metrics address, when set) and starts serving;
+    // throws std::system_error when it can't listen.
     Endpoint Start();
+    // Where the metrics are served once started; nullopt when they are off.
+    std::optional<Endpoint> MetricsEndpoint() const;
     // Stops accepting and answers the requests in flight; after drainTimeout
     // closes the rest and interrupts database waits, then stops the threads.
     // Every post answered as stored is committed. Idempotent.

@@ -24,8 +24,10 @@ namespace {
 
 // Answers 503 without waiting for the client, then closes.
 void Refuse(tcp::socket& socket, const std::string& client, const std::string& why,
-            EventSummary& log) {
-    log.Record(client, "refused a connection from " + PeerAddress(socket) + ": " + why);
+            SessionContext& context, HttpObserver::Refusal reason) {
+    context.refusedConnections.Record(
+        client, "refused a connection from " + PeerAddress(socket) + ": " + why);
+    if (context.observer) context.observer->ConnectionRefused(reason);
     static const std::string kBusy = [] {
         // Before the request is read its route is unknown, and the program shows
         // any answer as the joke: "笑话服务暂时不可用，请稍后再试。" in GBK.
@@ -47,10 +49,10 @@ void Refuse(tcp::socket& socket, const std::string& client, const std::string& w
 
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     Impl(asio::io_context& context, asio::thread_pool& pool, Handler handle, BlockingTest test,
-         HttpLimits httpLimits)
+         HttpLimits httpLimits, HttpObserver* observer)
         : ioContext(context),
           sessions(std::make_shared<SessionContext>(pool, std::move(handle), std::move(test),
-                                                    httpLimits)),
+                                                    httpLimits, observer)),
           acceptor(asio::make_strand(context)),
           retryTimer(acceptor.get_executor()) {}
 
@@ -97,7 +99,7 @@ void HttpServer::Impl::OnAccepted(tcp::socket socket) {
         if (open >= limits.maxConnections && !closedOne) {
             return Refuse(socket, client.key,
                           "at the connection limit (" + std::to_string(limits.maxConnections) + ")",
-                          sessions->refusedConnections);
+                          *sessions, HttpObserver::Refusal::TotalCap);
         }
     }
     ConnectionRegistry::Handle handle;
@@ -107,7 +109,7 @@ void HttpServer::Impl::OnAccepted(tcp::socket socket) {
         return Refuse(
             socket, client.key,
             "at the limit per client (" + std::to_string(limits.maxConnectionsPerAddress) + ")",
-            sessions->refusedConnections);
+            *sessions, HttpObserver::Refusal::PerClientCap);
     }
     error_code ignored;
     // Answers are one small write each; Nagle would only delay them.
@@ -116,9 +118,10 @@ void HttpServer::Impl::OnAccepted(tcp::socket socket) {
 }
 
 HttpServer::HttpServer(asio::io_context& ioContext, asio::thread_pool& blockingPool,
-                       Handler handler, BlockingTest mayBlock, HttpLimits limits)
+                       Handler handler, BlockingTest mayBlock, HttpLimits limits,
+                       HttpObserver* observer)
     : impl_(std::make_shared<Impl>(ioContext, blockingPool, std::move(handler), std::move(mayBlock),
-                                   limits)) {}
+                                   limits, observer)) {}
 
 HttpServer::~HttpServer() {
     StopAccepting();

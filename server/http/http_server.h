@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "server/http/http_observer.h"
 #include "server/http/http_request.h"
 #include "server/http/http_response.h"
 
@@ -57,9 +58,11 @@ public:
     using BlockingTest = std::function<bool(const Request&)>;
 
     // Requests for which mayBlock is true are handled on blockingPool, the rest
-    // on the network threads that run ioContext.
+    // on the network threads that run ioContext. observer, when given, hears of
+    // refused connections and requests and must outlive the server.
     HttpServer(boost::asio::io_context& ioContext, boost::asio::thread_pool& blockingPool,
-               Handler handler, BlockingTest mayBlock, HttpLimits limits);
+               Handler handler, BlockingTest mayBlock, HttpLimits limits,
+               HttpObserver* observer = nullptr);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -359,6 +359,7 @@ private:
     }
 
     void SendError(unsigned status, std::string_view text) {
+        if (context_->observer) context_->observer->RequestRefused(status);
         auto response = std::make_shared<Response>(MakeTextResponse(status, text));
         response->closeConnection = true;
         headOnly_ = false;

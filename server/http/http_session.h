@@ -19,11 +19,13 @@ namespace jokeserver {
 // What every connection of one server shares.
 struct SessionContext {
     SessionContext(boost::asio::thread_pool& pool, HttpServer::Handler handle,
-                   HttpServer::BlockingTest test, HttpLimits httpLimits)
+                   HttpServer::BlockingTest test, HttpLimits httpLimits,
+                   HttpObserver* httpObserver = nullptr)
         : blockingPool(pool),
           handler(std::move(handle)),
           mayBlock(std::move(test)),
           limits(httpLimits),
+          observer(httpObserver),
           refusedConnections("refused a connection", httpLimits.logInterval),
           networkErrors("network error", httpLimits.logInterval),
           acceptErrors("failed to accept a connection", httpLimits.logInterval) {}
@@ -32,6 +34,7 @@ struct SessionContext {
     HttpServer::Handler handler;
     HttpServer::BlockingTest mayBlock;
     HttpLimits limits;
+    HttpObserver* observer;  // may be null
     ConnectionRegistry registry;
     std::atomic<bool> draining{false};
     // The most any connection has held in its read buffer and body at once

@@ -74,6 +74,11 @@ public:
     // Returns a value that changes whenever another process or connection has
     // committed a change, so a server can notice moderation done from the command line.
     virtual uint64_t ExternalChangeMark() = 0;
+    // Returns how many jokes wait for moderation.
+    virtual size_t PendingCount() { return PendingJokes().size(); }
+    // Returns how often the store connected again after losing its database
+    // server; 0 for a store that never loses it.
+    virtual uint64_t Reconnects() const { return 0; }
     // Makes statements waiting now fail at once (a shutdown that can't wait).
     // A store whose every wait ends at a short deadline need not do anything.
     virtual void Interrupt() {}

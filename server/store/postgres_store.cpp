@@ -73,6 +73,11 @@ PostgresStore::PostgresStore(std::string connectionString, PostgresTimeouts time
 
 PostgresStore::~PostgresStore() = default;
 
+uint64_t PostgresStore::Reconnects() const {
+    uint64_t made = connections_.load();
+    return made > 0 ? made - 1 : 0;
+}
+
 PostgresConnection& PostgresStore::Connection(Deadline deadline) {
     if (connection_ && connection_->Usable()) return *connection_;
     connection_.reset();
@@ -82,6 +87,7 @@ PostgresConnection& PostgresStore::Connection(Deadline deadline) {
     }
     try {
         connection_ = std::make_unique<PostgresConnection>(connectionString_, deadline);
+        ++connections_;
     } catch (const StoreError& error) {
         nextConnectAttempt_ = now + timeouts_.reconnectPause;
         lastConnectError_ = error.what();

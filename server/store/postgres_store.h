@@ -2,6 +2,7 @@
 // moderation commands.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@ public:
     bool SeedIfEmpty(const std::vector<NewJoke>& jokes) override;
     size_t RefreshDuplicateKeys(const DuplicateKeyRule& rule) override;
     uint64_t ExternalChangeMark() override;
+    uint64_t Reconnects() const override;
     std::optional<int64_t> RecordPostIfUnder(const std::string& addressKey, int64_t nowMs,
                                              int64_t windowMs, unsigned maxPosts) override;
 
@@ -67,6 +69,8 @@ private:
     std::unique_ptr<PostgresConnection> connection_;
     std::chrono::steady_clock::time_point nextConnectAttempt_{};
     std::string lastConnectError_;
+    // Connections made after the first: each one follows a lost connection.
+    std::atomic<uint64_t> connections_{0};
     int64_t lastPruneMs_ = 0;  // when rows of every address past the window were last deleted
 };
 

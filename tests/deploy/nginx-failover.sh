@@ -1,69 +1,37 @@
 #!/usr/bin/env bash
 # The nginx configuration in deploy/nginx, as shipped, in front of two real
 # jokeserver instances: it loads, it serves jokes through either instance,
-# and when one instance dies (kill -9) every request still gets an answer.
+# when one instance dies (kill -9) every request still gets an answer and
+# /readyz stays 200, and with every instance down the joke routes answer the
+# GBK sentence the program can show.
 # Usage: nginx-failover.sh JOKESERVER NGINX_CONF
-# Exits 77 (skipped) without nginx or curl.
+# Exits 77 (skipped) without nginx, curl or ss.
 set -euo pipefail
 binary=$1
 site_conf=$2
-for tool in nginx curl ss; do
-  command -v "$tool" >/dev/null || { echo "nginx-failover: $tool is missing"; exit 77; }
-done
+. "$(dirname "${BASH_SOURCE[0]}")/../support/testlib.sh"
+testlib_init nginx-failover
+need nginx curl ss
 
-work=$(mktemp -d)
-# nginx workers run as an unprivileged user when started by root.
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "nginx-failover: FAILED: $*" >&2
-  cat "$work"/*.err "$work/nginx-error.log" 2>/dev/null >&2 || true
-  exit 1
-}
-# Polls `$@` every 0.1 s for up to 20 s.
-wait_for() {
-  for _ in $(seq 1 200); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-
-start_instance() {  # NAME: a jokeserver on a free port, its port in NAME.port
-  "$binary" --db "$work/jokes.db" --port 0 >"$work/$1.out" 2>"$work/$1.err" &
-  pids+=($!)
-  echo $! >"$work/$1.pid"
-  wait_for grep -q '^listening on ' "$work/$1.out" || fail "instance $1 did not start"
-  sed -n "s/^listening on http:\/\/127.0.0.1://p" "$work/$1.out" >"$work/$1.port"
-}
+start_instance() { start_jokeserver "$1" "$binary"; }
 start_instance a
 start_instance b
 port_a=$(cat "$work/a.port")
 port_b=$(cat "$work/b.port")
 
-# nginx cannot listen on port 0. Ports are picked below the kernel's
-# ephemeral range, so that no outgoing connection or port-0 listener of a test
-# running beside this one takes it; one taken anyway (another test's nginx)
-# costs a retry on another port.
-read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range
-free_port() {
-  local candidate
-  for _ in $(seq 1 50); do
-    candidate=$((10000 + RANDOM % (ephemeral_low - 10000)))
-    ss -Hltn "sport = :$candidate" | grep -q . || { echo "$candidate"; return 0; }
-  done
-  return 1
-}
-mkdir -p "$work/temp"
+# nginx cannot listen on port 0: a free port (see free_port), and a port taken
+# anyway (another test's nginx) costs a retry on another one.
+mkdir -p "$work/temp" "$work/static"
+# The GBK answer for when no instance answers, where nginx's workers may read it.
+cp "$(dirname "$site_conf")/jokes-unavailable.txt" "$work/static/"
+chmod 644 "$work/static/jokes-unavailable.txt"
 # The shipped file with its two upstream lines pointed at the two instances and
 # a loopback listener on $1.
 write_nginx_conf() {
   sed -e "0,/server 127.0.0.1:[0-9]*/s//server 127.0.0.1:$port_a/" \
       -e "0,/server 127.0.0.1:879[0-9]/s//server 127.0.0.1:$port_b/" \
       -e "s/listen 80;/listen 127.0.0.1:$1;/" -e '/listen \[::\]:80;/d' \
+      -e "s#root /usr/share/jokeserver/nginx;#root $work/static;#" \
       "$site_conf" >"$work/site.conf"
   grep -q "127.0.0.1:$port_a " "$work/site.conf" && grep -q "127.0.0.1:$port_b " "$work/site.conf" ||
     fail "the upstream block does not list two instances as expected"
@@ -91,12 +59,12 @@ for attempt in 1 2 3 4 5; do
   port=$(free_port) || fail "no free port for nginx"
   write_nginx_conf "$port"
   nginx -t -q -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>&1 || fail "nginx -t rejects the configuration"
-  nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>>"$work/nginx.err" &
-  nginx_pid=$!
+  testlib_spawn nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>>"$work/nginx.err"
+  nginx_pid=$spawned
   # Up when it listens; gone when the port was taken after all.
   until nginx_listens_on "$port" "$nginx_pid" || ! kill -0 "$nginx_pid" 2>/dev/null; do sleep 0.1; done
   if nginx_listens_on "$port" "$nginx_pid"; then
-    pids+=($nginx_pid)
+    testlib_pids+=($nginx_pid)
     nginx_port=$port
     break
   fi
@@ -125,6 +93,23 @@ done
 [ "$failed" -eq 0 ] || fail "$failed of 30 requests failed after one instance died"
 echo "nginx-failover: 30 of 30 requests answered after kill -9 of one instance"
 
+[ "$(curl -s -o /dev/null -w '%{http_code}' "$front/readyz")" = 200 ] ||
+  fail "/readyz through nginx is not 200 while one instance is ready"
+
 # The instance left stops cleanly.
 kill -TERM "$(cat "$work/b.pid")"
 wait "$(cat "$work/b.pid")" || fail "the remaining instance exited with status $?"
+
+# No instance left: the program gets a sentence it can show, not nginx's HTML page.
+expected=$(printf '笑话服务暂时不可用，请稍后再试。' | iconv -f UTF-8 -t GBK | od -An -tx1)
+for route in Soft_Joke_Random.asp Soft_Joke_New.asp; do
+  curl -s -D "$work/headers" -o "$work/body" -H 'Host: jokes.example.org' --max-time 10 \
+    "$front/$route?p=127.0.0.1:8790&t=1" || fail "no answer on $route with every instance down"
+  head -n 1 "$work/headers" | grep -q ' 503 ' || fail "$route: $(head -n 1 "$work/headers")"
+  grep -qi '^content-type: text/plain; charset=GBK' "$work/headers" ||
+    fail "$route: $(grep -i '^content-type' "$work/headers")"
+  grep -qi '^retry-after: ' "$work/headers" || fail "$route: no Retry-After"
+  [ "$(od -An -tx1 <"$work/body")" = "$expected" ] ||
+    fail "$route: the body is not the GBK sentence: $(od -An -c <"$work/body" | head -3)"
+done
+echo "nginx-failover: with every instance down both joke routes answer 503 with the GBK sentence"

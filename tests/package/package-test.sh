@@ -56,6 +56,7 @@ unpacked() {
     j/usr/bin/jokeserver j/lib/systemd/system/jokeserver@.service \
     j/lib/systemd/system/jokeserver.target j/etc/jokeserver/jokeserver.conf \
     j/usr/share/doc/jokeserver/copyright j/usr/share/doc/jokeserver/examples/nginx/jokeserver.conf \
+    j/usr/share/jokeserver/nginx/jokes-unavailable.txt \
     j-control/postinst j-control/conffiles; do
     [ -e "$work/$file" ] || fail "$file is missing"
   done

@@ -1,0 +1,179 @@
+#include "server/metrics/service_metrics.h"
+
+#include <prometheus/text_serializer.h>
+
+#include <exception>
+#include <string_view>
+
+#include "server/handlers/router.h"
+
+namespace jokeserver {
+namespace {
+
+using prometheus::BuildCounter;
+using prometheus::BuildGauge;
+using prometheus::BuildHistogram;
+
+constexpr std::array<const char*, 5> kStatusClassNames{"1xx", "2xx", "3xx", "4xx", "5xx"};
+
+// In the order of PostResult.
+constexpr std::array<const char*, kPostResultCount> kPostResultNames{
+    "accepted", "token", "limit", "duplicate", "too_long", "not_gbk", "invalid", "storage"};
+
+// In the order of StoreErrorKind.
+constexpr std::array<const char*, 6> kStoreErrorNames{"duplicate",   "not_found", "busy",
+                                                      "unavailable", "full",      "failure"};
+
+// Jokes come from memory in microseconds; posts wait on the database for up to seconds.
+const prometheus::Histogram::BucketBoundaries& LatencyBuckets() {
+    static const prometheus::Histogram::BucketBoundaries buckets{
+        0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+        0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,    10};
+    return buckets;
+}
+
+size_t StatusClass(unsigned status) {
+    return status >= 100 && status < 600 ? status / 100 - 1 : kStatusClassNames.size() - 1;
+}
+
+}  // namespace
+
+ServiceMetrics::ServiceMetrics(const std::string& version, const std::string& storeKind)
+    : registry_(std::make_shared<prometheus::Registry>()) {
+    prometheus::Registry& registry = *registry_;
+
+    auto& requests = BuildCounter()
+                         .Name("jokeserver_http_requests_total")
+                         .Help("Requests answered by a handler, by route and status class")
+                         .Register(registry);
+    auto& latency = BuildHistogram()
+                        .Name("jokeserver_http_request_duration_seconds")
+                        .Help("Time from a request's arrival at its handler to its answer")
+                        .Register(registry);
+    std::vector<std::string_view> routes(Router::RouteNames().begin(), Router::RouteNames().end());
+    routes.push_back("none");  // the requests no route took
+    for (std::string_view route : routes) {
+        std::array<prometheus::Counter*, kStatusClasses> byClass{};
+        for (size_t i = 0; i < kStatusClasses; ++i) {
+            byClass[i] =
+                &requests.Add({{"route", std::string(route)}, {"code", kStatusClassNames[i]}});
+        }
+        requests_.push_back(byClass);
+        latency_.push_back(&latency.Add({{"route", std::string(route)}}, LatencyBuckets()));
+    }
+
+    refusedRequests_ = &BuildCounter()
+                            .Name("jokeserver_http_requests_refused_total")
+                            .Help(
+                                "Requests the HTTP server answered itself (malformed, too "
+                                "large, too slow), by status")
+                            .Register(registry);
+
+    auto& connections = BuildCounter()
+                            .Name("jokeserver_connections_refused_total")
+                            .Help("Connections closed with 503 at accept, by the cap reached")
+                            .Register(registry);
+    refusedConnections_[static_cast<size_t>(Refusal::PerClientCap)] =
+        &connections.Add({{"reason", "per_client_cap"}});
+    refusedConnections_[static_cast<size_t>(Refusal::TotalCap)] =
+        &connections.Add({{"reason", "total_cap"}});
+
+    auto& posts = BuildCounter()
+                      .Name("jokeserver_posts_total")
+                      .Help("Posted jokes, by result: accepted or why refused")
+                      .Register(registry);
+    for (size_t i = 0; i < kPostResultCount; ++i) {
+        posts_[i] = &posts.Add({{"result", kPostResultNames[i]}});
+    }
+
+    auto& storeErrors = BuildCounter()
+                            .Name("jokeserver_store_errors_total")
+                            .Help("Database failures met while answering, by kind")
+                            .Register(registry);
+    for (const char* kind : kStoreErrorNames) {
+        storeErrors_.push_back(&storeErrors.Add({{"kind", kind}}));
+    }
+    storeReconnects_ =
+        &BuildCounter()
+             .Name("jokeserver_store_reconnects_total")
+             .Help("Connections to the database server made again after one was lost")
+             .Register(registry)
+             .Add({});
+
+    auto gauge = [&](const char* name, const char* help) {
+        return &BuildGauge().Name(name).Help(help).Register(registry).Add({});
+    };
+    openConnections_ = gauge("jokeserver_connections_open", "Client connections open now");
+    jokesLoaded_ = gauge("jokeserver_jokes_loaded", "Approved jokes served from memory");
+    pendingJokes_ = gauge("jokeserver_jokes_pending", "Posted jokes waiting for moderation");
+    storeReachable_ =
+        gauge("jokeserver_store_reachable", "1 when the database answered its last look");
+    draining_ =
+        gauge("jokeserver_draining", "1 while the instance stops and finishes its requests");
+    BuildGauge()
+        .Name("jokeserver_build_info")
+        .Help("The running build: its version and the kind of store it uses")
+        .Register(registry)
+        .Add({{"version", version}, {"store", storeKind}})
+        .Set(1);
+}
+
+ServiceMetrics::~ServiceMetrics() = default;
+
+void ServiceMetrics::SetSources(ScrapeSources sources) {
+    std::lock_guard lock(scrapeMutex_);
+    sources_ = std::move(sources);
+}
+
+void ServiceMetrics::RequestAnswered(size_t routeIndex, unsigned status,
+                                     std::chrono::nanoseconds elapsed) {
+    if (routeIndex >= requests_.size()) routeIndex = requests_.size() - 1;
+    requests_[routeIndex][StatusClass(status)]->Increment();
+    latency_[routeIndex]->Observe(std::chrono::duration<double>(elapsed).count());
+}
+
+void ServiceMetrics::PostDecided(PostResult result) {
+    posts_[static_cast<size_t>(result)]->Increment();
+}
+
+void ServiceMetrics::StoreFailed(StoreErrorKind kind) {
+    storeErrors_[static_cast<size_t>(kind)]->Increment();
+}
+
+void ServiceMetrics::ConnectionRefused(Refusal reason) {
+    refusedConnections_[static_cast<size_t>(reason)]->Increment();
+}
+
+void ServiceMetrics::RequestRefused(unsigned status) {
+    // Rare, and few distinct statuses: the family's own lookup is cheap enough.
+    refusedRequests_->Add({{"code", std::to_string(status)}}).Increment();
+}
+
+std::string ServiceMetrics::Scrape() {
+    {
+        std::lock_guard lock(scrapeMutex_);
+        const ScrapeSources& from = sources_;
+        if (from.openConnections) openConnections_->Set(from.openConnections());
+        if (from.jokesLoaded) jokesLoaded_->Set(from.jokesLoaded());
+        if (from.storeReachable) storeReachable_->Set(from.storeReachable() ? 1 : 0);
+        if (from.draining) draining_->Set(from.draining() ? 1 : 0);
+        if (from.storeReconnects) {
+            double total = from.storeReconnects();
+            if (total > storeReconnects_->Value()) {
+                storeReconnects_->Increment(total - storeReconnects_->Value());
+            }
+        }
+        if (from.pendingJokes) {
+            try {
+                pendingJokes_->Set(from.pendingJokes());
+            } catch (const StoreError& error) {
+                StoreFailed(error.kind());
+            } catch (const std::exception&) {
+                StoreFailed(StoreErrorKind::Failure);
+            }
+        }
+    }
+    return prometheus::TextSerializer().Serialize(registry_->Collect());
+}
+
+}  // namespace jokeserver

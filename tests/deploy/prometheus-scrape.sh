@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# A real Prometheus scrapes a real jokeserver's metrics listener: promtool
+# accepts the exposition, and after a known number of requests a PromQL query
+# over Prometheus's HTTP API returns exactly that count. promtool also checks
+# and unit-tests the sample alert rules.
+# Usage: prometheus-scrape.sh JOKESERVER ALERT_RULES ALERT_RULES_TEST
+# Exits 77 (skipped) without prometheus, promtool, curl or ss.
+set -euo pipefail
+binary=$1
+rules=$2
+rules_test=$3
+. "$(dirname "${BASH_SOURCE[0]}")/../support/testlib.sh"
+testlib_init prometheus-scrape
+need prometheus promtool curl ss python3
+
+# The rules, beside their unit test as promtool wants them.
+cp "$rules" "$rules_test" "$work/"
+promtool check rules "$work/$(basename "$rules")" >/dev/null || fail "promtool check rules"
+(cd "$work" && promtool test rules "$(basename "$rules_test")" >/dev/null) || fail "promtool test rules"
+echo "prometheus-scrape: the alert rules check and pass their unit test"
+
+start_jokeserver server "$binary" --metrics-address 127.0.0.1:0
+port=$(cat "$work/server.port")
+metrics=$(sed -n 's/^metrics on //p' "$work/server.out")
+[ -n "$metrics" ] || fail "no metrics listener announced"
+requests=7
+for _ in $(seq 1 "$requests"); do
+  curl -sf -o /dev/null "http://127.0.0.1:$port/Soft_Joke_Random.asp" || fail "no joke"
+done
+curl -sf "$metrics" >"$work/metrics.txt" || fail "no answer from $metrics"
+promtool check metrics <"$work/metrics.txt" || fail "promtool check metrics rejects the exposition"
+echo "prometheus-scrape: promtool accepts the exposition"
+
+target=${metrics#http://}
+target=${target%/metrics}
+cat >"$work/prometheus.yml" <<CONF
+global:
+  scrape_interval: 1s
+  evaluation_interval: 1s
+rule_files:
+  - $work/$(basename "$rules")
+scrape_configs:
+  - job_name: jokeserver
+    static_configs:
+      - targets: ['$target']
+CONF
+prometheus_port=""
+for attempt in 1 2 3 4 5; do
+  candidate=$(free_port) || fail "no free port for Prometheus"
+  mkdir -p "$work/data"
+  testlib_spawn prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
+    --web.listen-address="127.0.0.1:$candidate" 2>"$work/prometheus.log"
+  if wait_for curl -sf -o /dev/null "http://127.0.0.1:$candidate/-/ready"; then
+    prometheus_port=$candidate
+    break
+  fi
+  kill "$spawned" 2>/dev/null || true
+  echo "prometheus-scrape: Prometheus did not come up on $candidate (attempt $attempt)" >&2
+done
+[ -n "$prometheus_port" ] || fail "Prometheus did not start"
+
+# The count of the scraped series, once Prometheus has scraped after the requests.
+query='jokeserver_http_requests_total{job="jokeserver",route="random",code="2xx"}'
+counted() {
+  curl -sf "http://127.0.0.1:$prometheus_port/api/v1/query" --data-urlencode "query=$query" |
+    python3 -c 'import json, sys
+try:
+    result = json.load(sys.stdin)["data"]["result"]
+except ValueError:
+    result = []
+print(result[0]["value"][1] if result else "")'
+}
+all_counted() { [ "$(counted)" = "$requests" ]; }
+wait_for all_counted ||
+  fail "Prometheus counts '$(counted)' random jokes, $requests were served"
+echo "prometheus-scrape: Prometheus scraped the instance and counts $requests random jokes"

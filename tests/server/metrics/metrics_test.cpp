@@ -1,0 +1,132 @@
+// The metrics listener of a real service in this process: known requests,
+// posts and refusals, then one scrape, read series by series.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "HttpTestClient.h"
+#include "InProcessServer.h"
+#include "PublishClient.h"
+#include "WaitFor.h"
+
+namespace jokeserver {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Series (name with its labels, as written) to value.
+std::map<std::string, double> ParseExposition(const std::string& text) {
+    std::map<std::string, double> series;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t space = line.rfind(' ');
+        series[line.substr(0, space)] = std::stod(line.substr(space + 1));
+    }
+    return series;
+}
+
+ServerSettings WithMetrics(ServerSettings settings = {}) {
+    settings.metricsAddress = "127.0.0.1";
+    settings.metricsPort = 0;
+    return settings;
+}
+
+std::map<std::string, double> Scrape(const test::InProcessServer& server) {
+    std::optional<Endpoint> endpoint = server.app->MetricsEndpoint();
+    EXPECT_TRUE(endpoint);
+    if (!endpoint) return {};
+    auto reply = test::Get(endpoint->port, "/metrics");
+    EXPECT_TRUE(reply && reply->status == 200);
+    if (!reply) return {};
+    EXPECT_EQ(reply->Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+    return ParseExposition(reply->body);
+}
+
+TEST(Metrics, CountWhatTheServiceAnsweredRefusedAndHolds) {
+    test::InProcessServer server(WithMetrics());
+    const uint16_t port = server.port;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(test::Get(port, "/Soft_Joke_Random.asp")->status, 200);
+    ASSERT_EQ(test::Get(port, "/Soft_Joke_New.asp")->status, 200);
+    ASSERT_EQ(test::Get(port, "/nothing.asp")->status, 404);
+    ASSERT_EQ(test::Exchange(port, "HELLO THERE\r\n\r\n")->status, 400);
+    // The metrics are not on the public port.
+    ASSERT_EQ(test::Get(port, "/metrics")->status, 404);
+
+    auto form = test::OpenPublishForm(port);
+    ASSERT_TRUE(form);
+    ASSERT_EQ(test::PostJoke(port, *form, "一个新笑话")->status, 200);
+    ASSERT_EQ(test::PostJoke(port, *form, "一个新笑话")->status, 409);
+    ASSERT_EQ(
+        test::PostJoke(port, test::PublishForm{"forged", "jokeserver_csrf=forged"}, "笑话")->status,
+        403);
+    ASSERT_EQ(test::PostJoke(port, *form, std::string(2000, 'x'))->status, 422);
+
+    auto series = Scrape(server);
+    struct Expected {
+        const char* series;
+        double value;
+    } expected[] = {
+        {R"(jokeserver_http_requests_total{code="2xx",route="random"})", 3},
+        {R"(jokeserver_http_requests_total{code="2xx",route="daily"})", 1},
+        {R"(jokeserver_http_requests_total{code="4xx",route="none"})", 2},     // /nothing, /metrics
+        {R"(jokeserver_http_requests_total{code="2xx",route="publish"})", 2},  // form, thanks
+        {R"(jokeserver_http_requests_total{code="4xx",route="publish"})", 3},
+        {R"(jokeserver_http_request_duration_seconds_count{route="random"})", 3},
+        {R"(jokeserver_http_requests_refused_total{code="400"})", 1},
+        {R"(jokeserver_posts_total{result="accepted"})", 1},
+        {R"(jokeserver_posts_total{result="duplicate"})", 1},
+        {R"(jokeserver_posts_total{result="token"})", 1},
+        {R"(jokeserver_posts_total{result="too_long"})", 1},
+        {R"(jokeserver_posts_total{result="storage"})", 0},
+        {R"(jokeserver_store_errors_total{kind="busy"})", 0},
+        {R"(jokeserver_store_reconnects_total)", 0},
+        {R"(jokeserver_jokes_pending)", 1},
+        {R"(jokeserver_store_reachable)", 1},
+        {R"(jokeserver_draining)", 0},
+        {R"(jokeserver_build_info{store="sqlite",version=")" QUILLOMAT_VERSION R"("})", 1},
+    };
+    for (const Expected& e : expected) {
+        auto found = series.find(e.series);
+        ASSERT_NE(found, series.end()) << e.series;
+        EXPECT_EQ(found->second, e.value) << e.series;
+    }
+    EXPECT_GT(series["jokeserver_jokes_loaded"], 0);
+    // This scrape's own connection is on the metrics listener, not counted here.
+    EXPECT_EQ(series["jokeserver_connections_open"], 0);
+}
+
+TEST(Metrics, CountConnectionsRefusedAtEachCap) {
+    ServerSettings settings = WithMetrics();
+    settings.limits.maxConnectionsPerAddress = 1;
+    test::InProcessServer server(settings);
+    test::Connection held(server.port);
+    ASSERT_TRUE(held.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(held.Read());  // served and kept open
+    test::Connection refused(server.port);
+    ASSERT_TRUE(refused.WaitForClose(5s));
+
+    auto series = Scrape(server);
+    EXPECT_EQ(series[R"(jokeserver_connections_refused_total{reason="per_client_cap"})"], 1);
+    EXPECT_EQ(series[R"(jokeserver_connections_refused_total{reason="total_cap"})"], 0);
+    EXPECT_EQ(series["jokeserver_connections_open"], 1);
+}
+
+TEST(Metrics, OffUnlessAnAddressIsGiven) {
+    test::InProcessServer server;
+    EXPECT_FALSE(server.app->MetricsEndpoint());
+}
+
+TEST(Metrics, ListenerAnswersOnlyMetrics) {
+    test::InProcessServer server(WithMetrics());
+    uint16_t port = server.app->MetricsEndpoint()->port;
+    EXPECT_EQ(test::Get(port, "/")->status, 404);
+    EXPECT_EQ(test::Exchange(port, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+                  ->status,
+              405);
+}
+
+}  // namespace
+}  // namespace jokeserver

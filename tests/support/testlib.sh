@@ -1,0 +1,84 @@
+# Shared by the shell tests and benchmarks: source it after `set -euo pipefail`
+# and call testlib_init NAME first.
+#
+#   testlib_init NAME        a temporary folder in $work, removed on exit with every
+#                            process started through testlib_spawn; NAME prefixes messages
+#   fail MESSAGE...          says what failed (and the logs in $work), exits 1
+#   skip MESSAGE...          says what is missing, exits 77 (ctest: skipped)
+#   need TOOL...             skips unless every tool is on PATH
+#   wait_for COMMAND...      polls the command every 0.1 s until it succeeds, for 20 s at most
+#   testlib_spawn COMMAND... starts it in the background, killed on exit; its pid in $spawned
+#   start_jokeserver NAME BINARY ARGS...
+#                            a jokeserver on a free port (of 127.0.0.1), output in
+#                            $work/NAME.out and .err, pid in $work/NAME.pid, port in
+#                            $work/NAME.port
+#   free_port                a port nothing listens on, below the kernel's ephemeral
+#                            range (so no outgoing connection of a test beside takes it)
+
+testlib_name=test
+testlib_pids=()
+
+testlib_init() {
+  testlib_name=$1
+  work=$(mktemp -d)
+  # Services started by root drop to an unprivileged user that must still read it.
+  chmod 755 "$work"
+  trap testlib_cleanup EXIT
+}
+
+testlib_cleanup() {
+  for pid in "${testlib_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
+fail() {
+  echo "$testlib_name: FAILED: $*" >&2
+  cat "$work"/*.err "$work"/*.log 2>/dev/null >&2 || true
+  exit 1
+}
+
+skip() {
+  echo "$testlib_name: skipped: $*"
+  exit 77
+}
+
+need() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  done
+}
+
+wait_for() {
+  local deadline=$((SECONDS + 20))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+testlib_spawn() {
+  "$@" &
+  spawned=$!
+  testlib_pids+=("$spawned")
+}
+
+start_jokeserver() {
+  local name=$1 binary=$2
+  shift 2
+  "$binary" --db "$work/jokes.db" --port 0 "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  testlib_pids+=($!)
+  echo $! >"$work/$name.pid"
+  wait_for grep -q '^listening on ' "$work/$name.out" || fail "jokeserver $name did not start"
+  sed -n 's/^listening on http:\/\/127.0.0.1://p' "$work/$name.out" >"$work/$name.port"
+}
+
+free_port() {
+  local low candidate
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range
+  for _ in $(seq 1 50); do
+    candidate=$((10000 + RANDOM % (low - 10000)))
+    ss -Hltn "sport = :$candidate" | grep -q . || { echo "$candidate"; return 0; }
+  done
+  return 1
+}
