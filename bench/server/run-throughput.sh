@@ -5,6 +5,7 @@
 # Usage: bench/server/run-throughput.sh [path/to/jokeserver] [seconds] [rounds] [threads]
 # The two are measured alternately, rounds times each, and the medians compared,
 # so that load from other processes hits both alike.
+# JOKESERVER_ARGS: further flags for jokeserver (e.g. "--metrics-address 127.0.0.1:0").
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -33,7 +34,8 @@ cleanup() {
 trap cleanup EXIT
 
 # jokeserver on a free port; the port comes from its first line.
-"$binary" --db "$work/jokes.db" --port 0 --threads "$threads" > "$work/server.out" 2> "$work/server.err" &
+# shellcheck disable=SC2086 # JOKESERVER_ARGS is a list of flags
+"$binary" --db "$work/jokes.db" --port 0 --threads "$threads" ${JOKESERVER_ARGS:-} > "$work/server.out" 2> "$work/server.err" &
 server_pid=$!
 for _ in $(seq 100); do
   grep -q '^listening on ' "$work/server.out" && break
