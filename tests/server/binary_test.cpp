@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "HttpTestClient.h"
+#include "JokeserverProcess.h"
 #include "RowName.h"
 #include "TempDatabase.h"
 #include "WaitFor.h"
@@ -57,15 +58,12 @@ protected:
     }
 
     // Starts the server on port 0 and returns its port (0 when it did not start).
-    uint16_t StartServer(std::unique_ptr<Process>& process, std::vector<std::string> extra = {}) {
+    uint16_t StartServer(std::unique_ptr<testsupport::Process>& process,
+                         std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--db", db.string(), "--port", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
-        process = std::make_unique<Process>(args, database.folder(), false, softFileLimit);
-        std::smatch match;
-        std::string line =
-            process->ReadLineMatching(std::regex("^listening on http://127\\.0\\.0\\.1:(\\d+)$"));
-        if (!std::regex_search(line, match, std::regex(":(\\d+)$"))) return 0;
-        return static_cast<uint16_t>(std::stoi(match[1]));
+        return testsupport::StartJokeserver(process, JOKESERVER_BINARY, args, database.folder(),
+                                            {.softFileLimit = softFileLimit});
     }
 
     int64_t AddPending(const std::string& text) {
@@ -104,7 +102,7 @@ std::pair<std::string, std::string> OpenForm(uint16_t port) {
 }
 
 TEST_F(BinaryTest, ModerationCommandsListApproveAndReject) {
-    std::unique_ptr<Process> server;
+    std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server);
     ASSERT_NE(port, 0) << server->Stderr();
     int64_t first = AddPending("第一个待审笑话\n第二行");
@@ -239,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::RowName());
 
 TEST_F(BinaryTest, SigtermStopsCleanlyAndARestartKeepsEverything) {
-    std::unique_ptr<Process> server;
+    std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server);
     ASSERT_NE(port, 0) << server->Stderr();
     size_t seeded = SqliteStore(db.string()).ApprovedJokes().size();
@@ -263,7 +261,7 @@ TEST_F(BinaryTest, SigtermStopsCleanlyAndARestartKeepsEverything) {
 }
 
 TEST_F(BinaryTest, RefusedConnectionsAreSummedUpInTheLogNotLoggedEach) {
-    std::unique_ptr<Process> server;
+    std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server, {"--max-connections-per-address", "1"});
     ASSERT_NE(port, 0) << server->Stderr();
     test::Connection held(port);
@@ -294,7 +292,7 @@ TEST_F(BinaryTest, JokesStoredUnderTheEarlierDuplicateKeyRuleGetTodaysKeysAtStar
     const std::string text = "ＡＢＣ，一个笑话";
     database.CreateWithApproved({text});
     RunSql(db, "UPDATE jokes SET dedup_key = text");  // only white space removed, as before
-    std::unique_ptr<Process> server;
+    std::unique_ptr<testsupport::Process> server;
     ASSERT_NE(StartServer(server), 0) << server->Stderr();
     sqlite3* connection = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &connection), SQLITE_OK);
@@ -308,7 +306,7 @@ TEST_F(BinaryTest, JokesStoredUnderTheEarlierDuplicateKeyRuleGetTodaysKeysAtStar
 
 TEST_F(BinaryTest, SoftFileLimitIsRaisedToTheHardLimitAtStart) {
     softFileLimit = 256;
-    std::unique_ptr<Process> server;
+    std::unique_ptr<testsupport::Process> server;
     ASSERT_NE(StartServer(server), 0) << server->Stderr();
     auto [soft, hard] = FileLimitsOf(server->Pid());
     ASSERT_FALSE(hard.empty());
@@ -316,7 +314,7 @@ TEST_F(BinaryTest, SoftFileLimitIsRaisedToTheHardLimitAtStart) {
 }
 
 TEST_F(BinaryTest, SigtermWithTheDatabaseLockedExitsAfterTheDrainTimeout) {
-    std::unique_ptr<Process> server;
+    std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server, {"--drain-timeout", "1"});
     ASSERT_NE(port, 0) << server->Stderr();
     auto [token, cookie] = OpenForm(port);
@@ -353,7 +351,7 @@ TEST_F(BinaryTest, SigtermWithTheDatabaseLockedExitsAfterTheDrainTimeout) {
 }
 
 TEST_F(BinaryTest, TakenPortIsAClearErrorWithExitCode1) {
-    std::unique_ptr<Process> first;
+    std::unique_ptr<testsupport::Process> first;
     uint16_t port = StartServer(first);
     ASSERT_NE(port, 0) << first->Stderr();
     Outcome second =
@@ -385,7 +383,7 @@ TEST_F(BinaryTest, ReadOnlyDatabaseIsRefusedAtStart) {
 }
 
 TEST_F(BinaryTest, TokenKeyIsMadeBesideTheDatabaseAndAnUnusableOneStopsTheStart) {
-    std::unique_ptr<Process> server;
+    std::unique_ptr<testsupport::Process> server;
     ASSERT_NE(StartServer(server), 0) << server->Stderr();
     std::filesystem::path made = database.folder() / "jokes.db.secret";
     ASSERT_TRUE(std::filesystem::exists(made));

@@ -12,6 +12,7 @@
 
 #include "ChildProcess.h"
 #include "HttpTestClient.h"
+#include "JokeserverProcess.h"
 #include "PostgresDatabaseTest.h"
 #include "PublishClient.h"
 #include "TempDir.h"
@@ -36,11 +37,7 @@ protected:
                                          "--port",        "0",
                                          "--secret-file", (dir.path() / "secret").string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        process = std::make_unique<testsupport::Process>(JOKESERVER_BINARY, args, dir.path());
-        std::smatch match;
-        std::string line = process->ReadLineMatching(std::regex("^listening on http://.*:(\\d+)$"));
-        if (!std::regex_search(line, match, std::regex(":(\\d+)$"))) return 0;
-        return static_cast<uint16_t>(std::stoi(match[1]));
+        return testsupport::StartJokeserver(process, JOKESERVER_BINARY, args, dir.path());
     }
 
     // Runs a moderation command to its end.

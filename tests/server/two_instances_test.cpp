@@ -15,6 +15,7 @@
 
 #include "ChildProcess.h"
 #include "HttpTestClient.h"
+#include "JokeserverProcess.h"
 #include "PostgresTestServer.h"
 #include "PublishClient.h"
 #include "TempDir.h"
@@ -88,17 +89,12 @@ protected:
     }
 
     uint16_t StartInstance(std::unique_ptr<testsupport::Process>& process) {
-        process = std::make_unique<testsupport::Process>(
-            JOKESERVER_BINARY,
-            std::vector<std::string>{"--db", postgres->Uri(database), "--port", "0",
-                                     "--trusted-proxy", "127.0.0.1", "--secret-file",
-                                     (dir.path() / "secret").string(), "--post-limit",
-                                     std::to_string(kPostLimit)},
+        return testsupport::StartJokeserver(
+            process, JOKESERVER_BINARY,
+            {"--db", postgres->Uri(database), "--port", "0", "--trusted-proxy", "127.0.0.1",
+             "--secret-file", (dir.path() / "secret").string(), "--post-limit",
+             std::to_string(kPostLimit)},
             dir.path());
-        std::smatch match;
-        std::string line = process->ReadLineMatching(std::regex("^listening on http://.*:(\\d+)$"));
-        if (!std::regex_search(line, match, std::regex(":(\\d+)$"))) return 0;
-        return static_cast<uint16_t>(std::stoi(match[1]));
     }
 
     // One nginx process: nginxPort balances over both instances (a failed
