@@ -53,7 +53,7 @@ int CopyDatabase(const std::string& from, const std::string& to, bool replace, s
     out << "copied " << Counted(contents.jokes.size(), "joke", "jokes") << " ("
         << StateCounts(contents.jokes) << ") from " << DescribeDatabase(from) << " to "
         << DescribeDatabase(to) << "\n";
-    if (contents.hasPostLog) {
+    if (contents.hasPostLog && !contents.recentPosts.empty()) {
         std::string posts = Counted(contents.recentPosts.size(), "recent post", "recent posts");
         if (IsDatabaseServer(to)) {
             out << "copied the post limit's log: " << posts << "\n";
