@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "server/data_commands.h"
 #include "server/file_limit.h"
 #include "server/moderation.h"
 #include "server/options.h"
@@ -87,6 +88,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                                                                             : JokeStatus::Rejected;
                 return Decide(*store, commandLine.jokeId, status, SystemClock().Now(), out, err);
             }
+            case Command::Copy:
+                return CopyDatabase(commandLine.copyFrom, commandLine.copyTo, commandLine.replace,
+                                    out, err);
+            case Command::Backup:
+                return BackupDatabase(commandLine.settings.dbPath, commandLine.copyTo,
+                                      commandLine.replace, out, err);
         }
     } catch (const std::exception& error) {
         err << "jokeserver: " << error.what() << "\n";

@@ -32,6 +32,17 @@ std::string UsageText() {
            "       jokeserver pending [--db DB]    list the jokes waiting for moderation\n"
            "       jokeserver approve ID [--db DB]\n"
            "       jokeserver reject ID [--db DB]\n"
+           "       jokeserver copy --from DB --to DB [--replace]\n"
+           "                                       copy every joke (all states, ids kept) and the\n"
+           "                                       post limit's log from one database (SQLite or\n"
+           "                                       PostgreSQL) to another in one transaction; a\n"
+           "                                       target holding jokes is refused unless\n"
+           "                                       --replace, which empties it first\n"
+           "       jokeserver backup [--db FILE] --to FILE [--replace]\n"
+           "                                       consistent copy of an SQLite database in use;\n"
+           "                                       an existing FILE is refused unless --replace\n"
+           "                                       (PostgreSQL: use pg_dump)\n"
+           "       copy and backup leave the --secret-file key out: keep that file yourself\n"
            "flags:\n"
            "  --db DB                 SQLite file (default jokeserver.db) or PostgreSQL\n"
            "                          connection string (postgresql://... or \"host=... "
@@ -65,6 +76,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine result;
     ServerSettings& settings = result.settings;
     std::vector<std::string_view> words;
+    bool dbGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "-h" || arg == "--help") {
@@ -73,6 +85,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         if (!arg.starts_with("--")) {
             words.push_back(arg);
+            continue;
+        }
+        if (arg == "--replace") {
+            result.replace = true;
             continue;
         }
         std::string_view name = arg;
@@ -89,6 +105,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (name == "--db") {
             if (value.empty()) return Error("--db needs a file or a connection string");
             settings.dbPath = value;
+            dbGiven = true;
+        } else if (name == "--from") {
+            if (value.empty()) return Error("--from needs a file or a connection string");
+            result.copyFrom = value;
+        } else if (name == "--to") {
+            if (value.empty()) return Error("--to needs a file or a connection string");
+            result.copyTo = value;
         } else if (name == "--address") {
             settings.address = value;
         } else if (name == "--port") {
@@ -169,8 +192,24 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (!ParseNumber<int64_t>(words[1], 1, INT64_MAX, result.jokeId)) {
             return Error("not a joke ID: \"" + std::string(words[1]) + "\"");
         }
+    } else if (words[0] == "copy") {
+        if (words.size() > 1) return Error("unexpected argument \"" + std::string(words[1]) + "\"");
+        result.command = Command::Copy;
+        if (dbGiven) return Error("copy takes --from and --to, not --db");
+        if (result.copyFrom.empty() || result.copyTo.empty()) {
+            return Error("copy needs --from DB and --to DB");
+        }
+    } else if (words[0] == "backup") {
+        if (words.size() > 1) return Error("unexpected argument \"" + std::string(words[1]) + "\"");
+        result.command = Command::Backup;
+        if (!result.copyFrom.empty()) return Error("backup takes --db, not --from");
+        if (result.copyTo.empty()) return Error("backup needs --to FILE");
     } else {
         return Error("unknown command \"" + std::string(words[0]) + "\"");
+    }
+    bool copying = result.command == Command::Copy || result.command == Command::Backup;
+    if (!copying && (!result.copyFrom.empty() || !result.copyTo.empty() || result.replace)) {
+        return Error("--from, --to and --replace are for copy and backup");
     }
     return {result, {}};
 }

@@ -10,11 +10,14 @@
 
 namespace jokeserver {
 
-enum class Command { Serve, Pending, Approve, Reject, Help };
+enum class Command { Serve, Pending, Approve, Reject, Copy, Backup, Help };
 
 struct CommandLine {
     Command command = Command::Serve;
-    int64_t jokeId = 0;  // for approve and reject
+    int64_t jokeId = 0;    // for approve and reject
+    std::string copyFrom;  // copy: --from
+    std::string copyTo;    // copy and backup: --to
+    bool replace = false;  // copy and backup: write over what the target holds
     ServerSettings settings;
     bool connectionCapGiven = false;  // else derived from the open-file limit
 };

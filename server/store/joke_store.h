@@ -13,6 +13,10 @@ namespace jokeserver {
 
 enum class JokeStatus { Pending, Approved, Rejected };
 
+struct StoreContents;  // store_contents.h
+struct ContentsWriteOptions;
+struct ContentsWriteResult;
+
 struct StoredJoke {
     int64_t id = 0;
     std::string text;  // normalised UTF-8, LF line breaks
@@ -79,6 +83,14 @@ public:
     // Returns how often the store connected again after losing its database
     // server; 0 for a store that never loses it.
     virtual uint64_t Reconnects() const { return 0; }
+    // Reads every joke, and the post log where the store keeps one, as of one
+    // moment, for moving the data to another database.
+    virtual StoreContents ReadContents() = 0;
+    // Writes the contents in one transaction, ids kept, so that new jokes get
+    // larger ids. A store that holds jokes is left as it was unless told to
+    // replace them; see ContentsWriteResult.
+    virtual ContentsWriteResult WriteContents(const StoreContents& contents,
+                                              const ContentsWriteOptions& options) = 0;
     // Makes statements waiting now fail at once (a shutdown that can't wait).
     // A store whose every wait ends at a short deadline need not do anything.
     virtual void Interrupt() {}

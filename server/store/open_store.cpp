@@ -17,4 +17,9 @@ bool IsDatabaseServer(const std::string& database) {
     return IsPostgresConnectionString(database);
 }
 
+std::string DescribeDatabase(const std::string& database) {
+    if (!IsPostgresConnectionString(database)) return database;
+    return DescribePostgresTarget(database).value_or("the PostgreSQL database");
+}
+
 }  // namespace jokeserver

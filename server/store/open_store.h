@@ -15,4 +15,8 @@ std::unique_ptr<JokeStore> OpenStore(const std::string& database,
 // Whether the store is a database server rather than a file on this machine.
 bool IsDatabaseServer(const std::string& database);
 
+// Names the database for messages: the file, or the PostgreSQL database
+// without the password.
+std::string DescribeDatabase(const std::string& database);
+
 }  // namespace jokeserver

@@ -3,6 +3,7 @@
 #include "server/store/embedded_files.h"
 #include "server/store/joke_status.h"
 #include "server/store/migrations.h"
+#include "server/store/store_contents.h"
 
 namespace jokeserver {
 namespace {
@@ -305,6 +306,88 @@ std::optional<int64_t> PostgresStore::RecordPostIfUnder(const std::string& addre
         connection.Run("INSERT INTO recent_posts (address, posted_at) VALUES ($1, $2)",
                        {addressKey, now}, deadline);
         return std::optional<int64_t>();
+    });
+}
+
+}  // namespace jokeserver
+
+namespace jokeserver {
+
+StoreContents PostgresStore::ReadContents() {
+    std::lock_guard lock(mutex_);
+    // Every row at once: the start-up deadline, not a request's.
+    Deadline deadline = std::chrono::steady_clock::now() + kStartUpTimeout;
+    PostgresConnection& connection = Connection(deadline);
+    return RunInTransaction(connection, deadline, [&] {
+        // Both tables as of one moment, while servers go on writing.
+        connection.Run("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", {}, deadline);
+        PostgresResult jokes = connection.Run(
+            "SELECT id, text, dedup_key, author, status, submitted_at, decided_at, "
+            "submitter_address FROM jokes ORDER BY id",
+            {}, deadline);
+        StoreContents contents;
+        contents.jokes.reserve(static_cast<size_t>(jokes.Rows()));
+        for (int row = 0; row < jokes.Rows(); ++row) {
+            std::string decidedAt = jokes.Text(row, 6);  // "" for NULL
+            contents.jokes.push_back(
+                {jokes.Int(row, 0), jokes.Text(row, 1), jokes.Text(row, 2), jokes.Text(row, 3),
+                 StatusFromName(jokes.Text(row, 4)), jokes.Int(row, 5),
+                 decidedAt.empty() ? std::nullopt : std::optional<int64_t>(std::stoll(decidedAt)),
+                 jokes.Text(row, 7)});
+        }
+        PostgresResult posts = connection.Run(
+            "SELECT address, posted_at FROM recent_posts ORDER BY address, posted_at", {},
+            deadline);
+        contents.hasPostLog = true;
+        contents.recentPosts.reserve(static_cast<size_t>(posts.Rows()));
+        for (int row = 0; row < posts.Rows(); ++row) {
+            contents.recentPosts.push_back({posts.Text(row, 0), posts.Int(row, 1)});
+        }
+        return contents;
+    });
+}
+
+ContentsWriteResult PostgresStore::WriteContents(const StoreContents& contents,
+                                                 const ContentsWriteOptions& options) {
+    std::lock_guard lock(mutex_);
+    // No limit on the whole copy, which grows with the data; each statement
+    // still ends at a deadline, so a database that went away is noticed.
+    auto soon = [] { return std::chrono::steady_clock::now() + kStartUpTimeout; };
+    PostgresConnection& connection = Connection(soon());
+    return RunInTransaction(connection, soon(), [&] {
+        // Servers on this database go on reading the old rows; their posts wait for the commit.
+        connection.Run("LOCK TABLE jokes, recent_posts IN EXCLUSIVE MODE", {}, soon());
+        ContentsWriteResult result;
+        result.jokesFound = connection.Run("SELECT count(*) FROM jokes", {}, soon()).Int(0, 0);
+        if (result.jokesFound > 0 && !options.replace) return result;
+        connection.Run("DELETE FROM jokes", {}, soon());
+        connection.Run("DELETE FROM recent_posts", {}, soon());
+        size_t written = 0;
+        for (const JokeRecord& joke : contents.jokes) {
+            connection.Run(
+                "INSERT INTO jokes (id, text, dedup_key, author, status, submitted_at, "
+                "decided_at, submitter_address) "
+                "VALUES ($1, $2, $3, $4, $5, $6, nullif($7, '')::bigint, $8)",
+                {std::to_string(joke.id), joke.text, joke.dedupKey, joke.author,
+                 std::string(StatusName(joke.status)), std::to_string(joke.submittedAt),
+                 joke.decidedAt ? std::to_string(*joke.decidedAt) : std::string(),
+                 joke.submitterAddress},
+                soon());
+            if (options.afterEachJoke) options.afterEachJoke(++written);
+        }
+        for (const RecordedPost& post : contents.recentPosts) {
+            connection.Run("INSERT INTO recent_posts (address, posted_at) VALUES ($1, $2)",
+                           {post.address, std::to_string(post.postedAtMs)}, soon());
+        }
+        // New posts get ids past the copied ones. A rollback does not undo
+        // setval, so it only ever moves the sequence forward.
+        connection.Run(
+            "SELECT setval(seq, greatest((SELECT coalesce(max(id), 0) FROM jokes), "
+            "coalesce(pg_sequence_last_value(seq), 0), 1)) "
+            "FROM (SELECT pg_get_serial_sequence('jokes', 'id')::regclass AS seq) AS s",
+            {}, soon());
+        result.written = true;
+        return result;
     });
 }
 

@@ -43,6 +43,10 @@ public:
     size_t RefreshDuplicateKeys(const DuplicateKeyRule& rule) override;
     uint64_t ExternalChangeMark() override;
     uint64_t Reconnects() const override;
+    // The jokes and the post log, read in one REPEATABLE READ transaction.
+    StoreContents ReadContents() override;
+    ContentsWriteResult WriteContents(const StoreContents& contents,
+                                      const ContentsWriteOptions& options) override;
     std::optional<int64_t> RecordPostIfUnder(const std::string& addressKey, int64_t nowMs,
                                              int64_t windowMs, unsigned maxPosts) override;
 

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "server/store/joke_status.h"
 #include "server/store/migrations.h"
+#include "server/store/store_contents.h"
 
 namespace jokeserver {
 namespace {
@@ -59,6 +61,16 @@ public:
         Check(sqlite3_bind_int64(statement_, index, value));
         return *this;
     }
+    Statement& Bind(int index, std::optional<int64_t> value) {
+        Check(value ? sqlite3_bind_int64(statement_, index, *value)
+                    : sqlite3_bind_null(statement_, index));
+        return *this;
+    }
+    // Makes the statement ready to run again with new parameters.
+    void Reset() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
     // Returns true while there is a row to read.
     bool Step() {
         int code = sqlite3_step(statement_);
@@ -67,6 +79,10 @@ public:
         ThrowSqlite(db_, code, "step");
     }
     int64_t Int(int column) { return sqlite3_column_int64(statement_, column); }
+    std::optional<int64_t> OptionalInt(int column) {
+        if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+        return Int(column);
+    }
     std::string Text(int column) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
         return text ? std::string(text,
@@ -409,6 +425,59 @@ uint64_t SqliteStore::ExternalChangeMark() {
     std::lock_guard lock(mutex_);
     Statement statement(db_, "PRAGMA data_version");
     return statement.Step() ? static_cast<uint64_t>(statement.Int(0)) : 0;
+}
+
+}  // namespace jokeserver
+
+namespace jokeserver {
+
+StoreContents SqliteStore::ReadContents() {
+    std::lock_guard lock(mutex_);
+    // One statement reads one snapshot, whatever a server writes meanwhile.
+    Statement statement(db_,
+                        "SELECT id, text, dedup_key, author, status, submitted_at, decided_at, "
+                        "submitter_address FROM jokes ORDER BY id");
+    StoreContents contents;
+    while (statement.Step()) {
+        contents.jokes.push_back({statement.Int(0), statement.Text(1), statement.Text(2),
+                                  statement.Text(3), StatusFromName(statement.Text(4)),
+                                  statement.Int(5), statement.OptionalInt(6), statement.Text(7)});
+    }
+    return contents;
+}
+
+ContentsWriteResult SqliteStore::WriteContents(const StoreContents& contents,
+                                               const ContentsWriteOptions& options) {
+    std::lock_guard lock(mutex_);
+    Transaction transaction(db_);
+    ContentsWriteResult result;
+    {
+        Statement count(db_, "SELECT count(*) FROM jokes");
+        result.jokesFound = count.Step() ? count.Int(0) : 0;
+    }
+    if (result.jokesFound > 0 && !options.replace) return result;
+    Execute(db_, "DELETE FROM jokes", "empty the jokes");
+    // The ids are kept; SQLite gives a new row the largest id plus one.
+    Statement insert(db_,
+                     "INSERT INTO jokes (id, text, dedup_key, author, status, submitted_at, "
+                     "decided_at, submitter_address) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    size_t written = 0;
+    for (const JokeRecord& joke : contents.jokes) {
+        insert.Reset();
+        insert.Bind(1, joke.id)
+            .Bind(2, joke.text)
+            .Bind(3, joke.dedupKey)
+            .Bind(4, joke.author)
+            .Bind(5, StatusName(joke.status))
+            .Bind(6, joke.submittedAt)
+            .Bind(7, joke.decidedAt)
+            .Bind(8, joke.submitterAddress);
+        insert.Step();
+        if (options.afterEachJoke) options.afterEachJoke(++written);
+    }
+    transaction.Commit();
+    result.written = true;
+    return result;
 }
 
 }  // namespace jokeserver

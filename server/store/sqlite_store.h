@@ -29,6 +29,10 @@ public:
     bool SeedIfEmpty(const std::vector<NewJoke>& jokes) override;
     size_t RefreshDuplicateKeys(const DuplicateKeyRule& rule) override;
     uint64_t ExternalChangeMark() override;
+    // The jokes only: an SQLite server counts posts in memory.
+    StoreContents ReadContents() override;
+    ContentsWriteResult WriteContents(const StoreContents& contents,
+                                      const ContentsWriteOptions& options) override;
 
     // Makes waits for a locked database, and the statement running now, fail
     // with StoreErrorKind::Busy from now on; for a shutdown. Any thread.

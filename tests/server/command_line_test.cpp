@@ -1,6 +1,10 @@
 // The command line: commands, flags and their values.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+
 #include "RowName.h"
 #include "server/file_limit.h"
 #include "server/options.h"
@@ -76,8 +80,39 @@ INSTANTIATE_TEST_SUITE_P(
                         Command::Pending},
         CommandLineCase{
             "per-address cap zero", {"--max-connections-per-address", "0"}, false, Command::Serve},
+        CommandLineCase{"drain timeout negative", {"--drain-timeout", "-1"}, false, Command::Serve},
+        CommandLineCase{"copy",
+                        {"copy", "--from", "a.db", "--to", "postgresql://j@/jokes"},
+                        true,
+                        Command::Copy},
+        CommandLineCase{"copy replacing",
+                        {"copy", "--replace", "--from=host=/run/postgresql dbname=j", "--to=b.db"},
+                        true,
+                        Command::Copy},
+        CommandLineCase{"copy without target", {"copy", "--from", "a.db"}, false, Command::Serve},
+        CommandLineCase{"copy without source", {"copy", "--to", "b.db"}, false, Command::Serve},
         CommandLineCase{
-            "drain timeout negative", {"--drain-timeout", "-1"}, false, Command::Serve}),
+            "copy with empty source", {"copy", "--from=", "--to", "b.db"}, false, Command::Serve},
+        CommandLineCase{"copy with --db",
+                        {"copy", "--db", "a.db", "--from", "a.db", "--to", "b.db"},
+                        false,
+                        Command::Serve},
+        CommandLineCase{"copy with an argument",
+                        {"copy", "all", "--from", "a.db", "--to", "b.db"},
+                        false,
+                        Command::Serve},
+        CommandLineCase{
+            "backup", {"backup", "--db", "a.db", "--to", "b.db"}, true, Command::Backup},
+        CommandLineCase{
+            "backup of the default database", {"backup", "--to", "b.db"}, true, Command::Backup},
+        CommandLineCase{"backup without target", {"backup", "--db", "a.db"}, false, Command::Serve},
+        CommandLineCase{"backup with --from",
+                        {"backup", "--from", "a.db", "--to", "b.db"},
+                        false,
+                        Command::Serve},
+        CommandLineCase{"target while serving", {"--to", "b.db"}, false, Command::Serve},
+        CommandLineCase{
+            "replace while moderating", {"pending", "--replace"}, false, Command::Serve}),
     testsupport::RowName());
 
 TEST(CommandLine, CarriesTheValues) {
@@ -116,6 +151,21 @@ TEST(CommandLine, CarriesTheValues) {
     EXPECT_FALSE(line.connectionCapGiven);
 }
 
+TEST(CommandLine, CarriesTheCopyAndBackupValues) {
+    ParsedCommandLine copy =
+        ParseCommandLine({"copy", "--from", "a.db", "--to", "postgresql://j@/jokes", "--replace"});
+    ASSERT_TRUE(copy.commandLine) << copy.error;
+    EXPECT_EQ(copy.commandLine->copyFrom, "a.db");
+    EXPECT_EQ(copy.commandLine->copyTo, "postgresql://j@/jokes");
+    EXPECT_TRUE(copy.commandLine->replace);
+
+    ParsedCommandLine backup = ParseCommandLine({"backup", "--db", "a.db", "--to", "b.db"});
+    ASSERT_TRUE(backup.commandLine) << backup.error;
+    EXPECT_EQ(backup.commandLine->settings.dbPath, "a.db");
+    EXPECT_EQ(backup.commandLine->copyTo, "b.db");
+    EXPECT_FALSE(backup.commandLine->replace);
+}
+
 TEST(CommandLine, CarriesTheConnectionSettings) {
     ParsedCommandLine parsed = ParseCommandLine(
         {"--max-connections", "500", "--max-connections-per-address", "8", "--drain-timeout", "3"});
@@ -125,6 +175,19 @@ TEST(CommandLine, CarriesTheConnectionSettings) {
     EXPECT_EQ(settings.limits.maxConnections, 500u);
     EXPECT_EQ(settings.limits.maxConnectionsPerAddress, 8u);
     EXPECT_EQ(settings.drainTimeout, std::chrono::seconds(3));
+}
+
+TEST(CommandLine, TheReadmeNamesEveryCommandAndFlagOfTheUsageText) {
+    std::ifstream file(SERVER_README);
+    std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(readme.empty()) << SERVER_README;
+    std::string usage = UsageText();
+    std::regex word("--[a-z-]+|jokeserver [a-z]+");
+    for (auto it = std::sregex_iterator(usage.begin(), usage.end(), word);
+         it != std::sregex_iterator(); ++it) {
+        EXPECT_NE(readme.find(it->str()), std::string::npos)
+            << it->str() << " is not in the README";
+    }
 }
 
 TEST(FileLimit, ConnectionCapLeavesRoomForTheServersOwnFiles) {

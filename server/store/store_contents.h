@@ -1,0 +1,57 @@
+// Everything a joke database holds, row for row, for moving it to another
+// database: the jokes in every state with their ids, and the post log a
+// shared post limit counts in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/store/joke_store.h"
+
+namespace jokeserver {
+
+struct JokeRecord {
+    int64_t id = 0;
+    std::string text;
+    std::string dedupKey;
+    std::string author;
+    JokeStatus status = JokeStatus::Pending;
+    int64_t submittedAt = 0;           // Unix seconds
+    std::optional<int64_t> decidedAt;  // Unix seconds; none while pending
+    std::string submitterAddress;
+
+    bool operator==(const JokeRecord&) const = default;
+};
+
+struct RecordedPost {
+    std::string address;  // the client key the limit counts under
+    int64_t postedAtMs = 0;
+
+    bool operator==(const RecordedPost&) const = default;
+};
+
+struct StoreContents {
+    std::vector<JokeRecord> jokes;  // ordered by id
+    // Only a store that keeps a post log (PostgreSQL) has one; an SQLite
+    // server counts posts in memory.
+    bool hasPostLog = false;
+    std::vector<RecordedPost> recentPosts;  // ordered by address, then time
+};
+
+struct ContentsWriteOptions {
+    // Empty the store first, in the same transaction; else a store holding
+    // jokes is left alone.
+    bool replace = false;
+    // Called after each joke is written, with the number written so far.
+    std::function<void(size_t)> afterEachJoke;
+};
+
+struct ContentsWriteResult {
+    bool written = false;
+    int64_t jokesFound = 0;  // jokes the store held before; refused when not replacing
+};
+
+}  // namespace jokeserver

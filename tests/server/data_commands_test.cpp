@@ -1,0 +1,291 @@
+// The real jokeserver binary moving its data: copy between SQLite and
+// PostgreSQL with the moved data served as before, and a backup of a database
+// the server is writing to.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "HttpTestClient.h"
+#include "PostgresDatabaseTest.h"
+#include "PublishClient.h"
+#include "RowName.h"
+#include "TempDir.h"
+#include "WaitFor.h"
+#include "server/store/sqlite_store.h"
+#include "server/text/joke_text.h"
+
+namespace jokeserver {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kDaily = "/Soft_Joke_New.asp?p=x&t=1";
+
+struct Outcome {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunCommand(const std::vector<std::string>& args, const std::filesystem::path& folder) {
+    testsupport::Process process(JOKESERVER_BINARY, args, folder);
+    int code = process.Wait(60s);
+    return {code, process.Stdout(), process.Stderr()};
+}
+
+// Starts the server and returns its port (0 when it did not start).
+uint16_t StartServer(std::unique_ptr<testsupport::Process>& process, const std::string& db,
+                     const std::filesystem::path& folder, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {
+        "--db", db, "--port", "0", "--secret-file", (folder / "secret").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process = std::make_unique<testsupport::Process>(JOKESERVER_BINARY, args, folder);
+    std::smatch match;
+    std::string line = process->ReadLineMatching(std::regex("^listening on http://.*:(\\d+)$"));
+    if (!std::regex_search(line, match, std::regex(":(\\d+)$"))) return 0;
+    return static_cast<uint16_t>(std::stoi(match[1]));
+}
+
+// The joke of the day as a client sees it: the id and the GBK body.
+std::string DailyJoke(const std::string& db, const std::filesystem::path& folder) {
+    std::unique_ptr<testsupport::Process> server;
+    uint16_t port = StartServer(server, db, folder);
+    if (port == 0) return "no server: " + server->StderrSoFar();
+    auto reply = test::Get(port, kDaily);
+    if (!reply || reply->status != 200) return "no daily joke";
+    return reply->Header("x-joke-id") + ": " + reply->body;
+}
+
+std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+// Pending, approved and rejected jokes beside the seed, with authors and addresses.
+void AddModeratedJokes(const std::string& db) {
+    SqliteStore store(db);
+    auto add = [&](const std::string& text, const char* author) {
+        return store.AddPending({text, DuplicateKey(text), author, "192.0.2.9", 1700000000});
+    };
+    store.SetStatus(add("搬家之前批准的笑话", "甲"), JokeStatus::Approved, 1700000100);
+    store.SetStatus(add("搬家之前拒绝的笑话", "乙"), JokeStatus::Rejected, 1700000200);
+    add("搬家之前待审的笑话", "丙");
+}
+
+class PostgresMove : public testsupport::PostgresDatabaseTest {
+protected:
+    testsupport::TempDir dir;
+    std::string sqlite = (dir.path() / "jokes.db").string();
+};
+
+TEST_F(PostgresMove, TheMovedDataIsServedWithTheSameDailyJokeBothWays) {
+    // A live source: the server keeps running on it during the copy.
+    std::unique_ptr<testsupport::Process> source;
+    ASSERT_NE(StartServer(source, sqlite, dir.path()), 0) << source->StderrSoFar();
+    AddModeratedJokes(sqlite);
+    std::string daily = DailyJoke(sqlite, dir.path());
+    ASSERT_NE(daily.find(": "), std::string::npos) << daily;
+    size_t jokes = SqliteStore(sqlite, OpenMode::ExistingOnly).ApprovedJokes().size() + 2;
+
+    std::string target = postgres->Uri(database);
+    Outcome copied = RunCommand({"copy", "--from", sqlite, "--to", target}, dir.path());
+    ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_NE(copied.out.find("copied " + std::to_string(jokes) + " jokes"), std::string::npos)
+        << copied.out;
+    EXPECT_NE(copied.out.find("1 pending, 1 rejected"), std::string::npos) << copied.out;
+    EXPECT_NE(copied.out.find("secret-file"), std::string::npos) << copied.out;
+
+    Outcome again = RunCommand({"copy", "--from", sqlite, "--to", target}, dir.path());
+    EXPECT_EQ(again.exitCode, 1) << again.out;
+    EXPECT_NE(again.err.find("already holds " + std::to_string(jokes) + " jokes; nothing copied"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(postgres->Query(database, "SELECT count(*) FROM jokes"), std::to_string(jokes));
+
+    EXPECT_EQ(DailyJoke(target, dir.path()), daily);
+    std::string largestCopied = postgres->Query(database, "SELECT max(id) FROM jokes");
+    {
+        std::unique_ptr<testsupport::Process> server;
+        uint16_t port = StartServer(server, target, dir.path());
+        ASSERT_NE(port, 0) << server->StderrSoFar();
+        auto form = test::OpenPublishForm(port);
+        ASSERT_TRUE(form);
+        auto posted = test::PostJoke(port, *form, "搬到数据库之后的新笑话", "丁");
+        ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "no answer");
+        auto duplicate = test::PostJoke(port, *form, "搬家之前拒绝的笑话");
+        ASSERT_TRUE(duplicate);
+        EXPECT_NE(duplicate->status, 200) << "a copied joke's key is taken";
+    }
+    EXPECT_EQ(postgres->Query(database, "SELECT id > " + largestCopied +
+                                            " FROM jokes WHERE text = '搬到数据库之后的新笑话'"),
+              "t");
+
+    std::string back = (dir.path() / "back.db").string();
+    Outcome returned =
+        RunCommand({"copy", "--from", postgres->KeyValue(database), "--to", back}, dir.path());
+    ASSERT_EQ(returned.exitCode, 0) << returned.err;
+    EXPECT_NE(returned.out.find("left the post limit's log behind (2 recent posts)"),
+              std::string::npos)
+        << returned.out;
+    EXPECT_EQ(DailyJoke(back, dir.path()), daily);
+    Outcome pending = RunCommand({"pending", "--db", back}, dir.path());
+    EXPECT_NE(pending.out.find("搬到数据库之后的新笑话"), std::string::npos) << pending.out;
+    EXPECT_NE(pending.out.find("搬家之前待审的笑话"), std::string::npos) << pending.out;
+}
+
+TEST_F(PostgresMove, ReplaceEmptiesATargetTheServerHasSeeded) {
+    std::string target = postgres->Uri(database);
+    {
+        std::unique_ptr<testsupport::Process> server;
+        ASSERT_NE(StartServer(server, target, dir.path()), 0) << server->StderrSoFar();
+    }
+    AddModeratedJokes(sqlite);
+    Outcome refused = RunCommand({"copy", "--from", sqlite, "--to", target}, dir.path());
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("--replace"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find(postgres->Uri(database)), std::string::npos)
+        << "named, not quoted: " << refused.err;
+
+    Outcome replaced =
+        RunCommand({"copy", "--replace", "--from", sqlite, "--to", target}, dir.path());
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(postgres->Query(database, "SELECT count(*) FROM jokes WHERE status <> 'approved'"),
+              "2");
+    EXPECT_EQ(DailyJoke(target, dir.path()), DailyJoke(sqlite, dir.path()));
+}
+
+// A command that must fail and leave every file as it was.
+struct Refusal {
+    const char* name;
+    std::vector<std::string> args;  // "SOURCE" and "TARGET" stand for the two files
+    bool makeTarget;                // a database a server has seeded
+    const char* message;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DataCommandRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(DataCommandRefusal, IsClearAndChangesNothing) {
+    const Refusal& c = GetParam();
+    testsupport::TempDir dir;
+    std::string source = (dir.path() / "jokes.db").string();
+    std::string target = (dir.path() / "target.db").string();
+    AddModeratedJokes(source);
+    if (c.makeTarget) SqliteStore(target).SeedIfEmpty({{"种子", "种子", "", "", 1}});
+    std::map<std::string, std::string> before = FolderContents(dir.path());
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+        args.push_back(arg == "SOURCE" ? source : arg == "TARGET" ? target : arg);
+    }
+    Outcome outcome = RunCommand(args, dir.path());
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    EXPECT_TRUE(FolderContents(dir.path()) == before) << "a file changed or appeared";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataCommandRefusal,
+    testing::Values(Refusal{"copy into a database holding jokes",
+                            {"copy", "--from", "SOURCE", "--to", "TARGET"},
+                            true,
+                            "target.db already holds 1 joke; nothing copied"},
+                    Refusal{"copy from a missing database",
+                            {"copy", "--from", "missing.db", "--to", "TARGET"},
+                            false,
+                            "no database at missing.db"},
+                    Refusal{"copy onto itself",
+                            {"copy", "--from", "SOURCE", "--to", "SOURCE", "--replace"},
+                            false,
+                            "the same database"},
+                    Refusal{"backup over a file",
+                            {"backup", "--db", "SOURCE", "--to", "TARGET"},
+                            true,
+                            "target.db exists"},
+                    Refusal{"backup of PostgreSQL",
+                            {"backup", "--db", "postgresql://jokes@/jokes", "--to", "TARGET"},
+                            false,
+                            "pg_dump"},
+                    Refusal{
+                        "backup into PostgreSQL",
+                        {"backup", "--db", "SOURCE", "--to", "host=/run/postgresql dbname=jokes"},
+                        false,
+                        "jokeserver copy"}),
+    testsupport::RowName());
+
+TEST(DataCommands, BackupWhileTheServerTakesPostsHoldsEveryAcknowledgedPost) {
+    testsupport::TempDir dir;
+    std::string db = (dir.path() / "jokes.db").string();
+    std::unique_ptr<testsupport::Process> server;
+    uint16_t port = StartServer(server, db, dir.path(), {"--post-limit", "1000000"});
+    ASSERT_NE(port, 0) << server->StderrSoFar();
+    auto form = test::OpenPublishForm(port);
+    ASSERT_TRUE(form);
+
+    std::mutex mutex;
+    std::vector<std::string> acknowledged;
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        for (int i = 0; !stop; ++i) {
+            std::string joke = "备份时收到的笑话 " + std::to_string(i);
+            auto reply = test::PostJoke(port, *form, joke);
+            if (!reply || reply->status != 200) continue;
+            std::lock_guard lock(mutex);
+            acknowledged.push_back(joke);
+        }
+    });
+    auto stopPosting = [&] {
+        stop = true;
+        if (poster.joinable()) poster.join();
+    };
+    bool posting = testsupport::WaitFor([&] {
+        std::lock_guard lock(mutex);
+        return acknowledged.size() >= 20;
+    });
+    std::vector<std::string> before;
+    {
+        std::lock_guard lock(mutex);
+        before = acknowledged;
+    }
+    std::string backup = (dir.path() / "backup.db").string();
+    Outcome outcome = RunCommand({"backup", "--db", db, "--to", backup}, dir.path());
+    size_t duringBackup = 0;
+    {
+        std::lock_guard lock(mutex);
+        duringBackup = acknowledged.size() - before.size();
+    }
+    stopPosting();
+    ASSERT_TRUE(posting) << server->StderrSoFar();
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("backed up " + db + " to " + backup), std::string::npos)
+        << outcome.out;
+    std::cout << before.size() << " posts before the backup, " << duringBackup << " during it\n";
+
+    std::set<std::string> copied;
+    for (const StoredJoke& joke : SqliteStore(backup, OpenMode::ExistingOnly).PendingJokes()) {
+        copied.insert(joke.text);
+    }
+    for (const std::string& joke : before) EXPECT_TRUE(copied.contains(joke)) << "lost " << joke;
+
+    // The backup serves: a server started on it has the posts to moderate.
+    std::unique_ptr<testsupport::Process> restored;
+    ASSERT_NE(StartServer(restored, backup, dir.path()), 0) << restored->StderrSoFar();
+}
+
+}  // namespace
+}  // namespace jokeserver
