@@ -94,8 +94,10 @@ TEST(Metrics, CountWhatTheServiceAnsweredRefusedAndHolds) {
         EXPECT_EQ(found->second, e.value) << e.series;
     }
     EXPECT_GT(series["jokeserver_jokes_loaded"], 0);
-    // This scrape's own connection is on the metrics listener, not counted here.
-    EXPECT_EQ(series["jokeserver_connections_open"], 0);
+    // Every request's connection closes (the server may see it a moment after
+    // the client); the scrape's own is on the metrics listener, not counted here.
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return Scrape(server)["jokeserver_connections_open"] == 0; }, 5s));
 }
 
 TEST(Metrics, CountConnectionsRefusedAtEachCap) {
