@@ -7,14 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "server/clock/clock.h"
+#include "HandlerServices.h"
 #include "server/handlers/router.h"
 #include "server/metrics/service_metrics.h"
-#include "server/publish/form_tokens.h"
-#include "server/publish/memory_post_limit.h"
 #include "server/store/embedded_files.h"
 #include "server/store/seed.h"
-#include "server/store/sqlite_store.h"
 
 namespace jokeserver {
 namespace {
@@ -24,28 +21,11 @@ public:
     TimePoint Now() const override { return std::chrono::system_clock::from_time_t(1700000000); }
 };
 
-struct Service {
-    Service()
-        : store(":memory:"),
-          tokens(clock, std::string(64, 'k')),
-          postLimit(PostLimitSettings{}),
-          jokes(store, clock, 1),
-          submissions(store, clock, tokens, postLimit) {
-        store.SeedIfEmpty(SeedRows(SeedJokesText(), 0));
-        jokes.Reload();
-    }
-
-    FixedClock clock;
-    SqliteStore store;
-    FormTokens tokens;
-    MemoryPostLimit postLimit;
-    JokeService jokes;
-    SubmissionService submissions;
-    Readiness readiness;
-};
-
 void RandomJokes(benchmark::State& state, HandlerEvents* events) {
-    Service service;
+    FixedClock clock;
+    testsupport::HandlerServices service(clock, ":memory:");
+    service.store.SeedIfEmpty(SeedRows(SeedJokesText(), 0));
+    service.jokes.Reload();
     Router router(service.jokes, service.submissions, UpdateSettings{}, TrustedProxies{},
                   service.readiness, events);
     Request request;

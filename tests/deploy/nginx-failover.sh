@@ -54,24 +54,16 @@ CONF
 }
 # True when the process $2 (not some other program) listens on port $1.
 nginx_listens_on() { ss -Hltnp "sport = :$1" | grep -q "pid=$2,"; }
-nginx_port=""
-for attempt in 1 2 3 4 5; do
-  port=$(free_port) || fail "no free port for nginx"
-  write_nginx_conf "$port"
+# Up when it listens; gone when the port was taken after all.
+start_nginx() {
+  write_nginx_conf "$1"
   nginx -t -q -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>&1 || fail "nginx -t rejects the configuration"
   testlib_spawn nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>>"$work/nginx.err"
-  nginx_pid=$spawned
-  # Up when it listens; gone when the port was taken after all.
-  until nginx_listens_on "$port" "$nginx_pid" || ! kill -0 "$nginx_pid" 2>/dev/null; do sleep 0.1; done
-  if nginx_listens_on "$port" "$nginx_pid"; then
-    testlib_pids+=($nginx_pid)
-    nginx_port=$port
-    break
-  fi
-  wait "$nginx_pid" 2>/dev/null || true
-  echo "nginx-failover: port $port was taken (attempt $attempt), trying another" >&2
-done
-[ -n "$nginx_port" ] || fail "nginx could not listen on any of five ports"
+  until nginx_listens_on "$1" "$spawned" || ! kill -0 "$spawned" 2>/dev/null; do sleep 0.1; done
+  nginx_listens_on "$1" "$spawned"
+}
+on_free_port start_nginx || fail "nginx could not listen on any of five ports"
+nginx_port=$free_port_found
 front="http://127.0.0.1:$nginx_port"
 
 joke_status() {

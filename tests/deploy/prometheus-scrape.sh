@@ -44,20 +44,16 @@ scrape_configs:
     static_configs:
       - targets: ['$target']
 CONF
-prometheus_port=""
-for attempt in 1 2 3 4 5; do
-  candidate=$(free_port) || fail "no free port for Prometheus"
-  mkdir -p "$work/data"
+mkdir -p "$work/data"
+start_prometheus() {
   testlib_spawn prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
-    --web.listen-address="127.0.0.1:$candidate" 2>"$work/prometheus.log"
-  if wait_for curl -sf -o /dev/null "http://127.0.0.1:$candidate/-/ready"; then
-    prometheus_port=$candidate
-    break
-  fi
+    --web.listen-address="127.0.0.1:$1" 2>"$work/prometheus.log"
+  wait_for curl -sf -o /dev/null "http://127.0.0.1:$1/-/ready" && return 0
   kill "$spawned" 2>/dev/null || true
-  echo "prometheus-scrape: Prometheus did not come up on $candidate (attempt $attempt)" >&2
-done
-[ -n "$prometheus_port" ] || fail "Prometheus did not start"
+  return 1
+}
+on_free_port start_prometheus || fail "Prometheus did not start"
+prometheus_port=$free_port_found
 
 # The count of the scraped series, once Prometheus has scraped after the requests.
 query='jokeserver_http_requests_total{job="jokeserver",route="random",code="2xx"}'

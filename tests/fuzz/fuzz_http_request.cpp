@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "HandlerServices.h"
 #include "server/clock/clock.h"
 #include "server/handlers/router.h"
 #include "server/http/http_session.h"
@@ -81,15 +82,13 @@ struct Handled {
 
 struct Service {
     Service()
-        : store(":memory:"),
-          tokens(clock, std::string(kKey)),
-          postLimit(PostLimitSettings{1u << 30, std::chrono::seconds(1)}),
-          jokes(store, clock, 1),
-          submissions(store, clock, tokens, postLimit),
-          router(jokes, submissions, UpdateSettings{}, Proxies(), readiness),
+        : services(clock, ":memory:", std::string(kKey),
+                   PostLimitSettings{1u << 30, std::chrono::seconds(1)}),
+          router(services.jokes, services.submissions, UpdateSettings{}, Proxies(),
+                 services.readiness),
           pool(1) {
-        store.SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
-        jokes.Reload();
+        services.store.SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
+        services.jokes.Reload();
     }
 
     // The peer of a socket pair has no IP address; trusting every address lets
@@ -100,12 +99,7 @@ struct Service {
     }
 
     FixedClock clock;
-    SqliteStore store;
-    FormTokens tokens;
-    MemoryPostLimit postLimit;
-    JokeService jokes;
-    SubmissionService submissions;
-    Readiness readiness;
+    testsupport::HandlerServices services;
     Router router;
     asio::thread_pool pool;  // for the posts, as in the server
 };

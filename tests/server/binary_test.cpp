@@ -22,6 +22,7 @@
 #include "JokeserverProcess.h"
 #include "RowName.h"
 #include "TempDatabase.h"
+#include "TempDir.h"
 #include "WaitFor.h"
 #include "server/store/sqlite_store.h"
 #include "server/text/joke_text.h"
@@ -143,17 +144,6 @@ TEST_F(BinaryTest, ModerationErrorsAreClear) {
     EXPECT_NE(usage.err.find("usage:"), std::string::npos);
 }
 
-// Every file in the folder with its bytes.
-std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().filename().string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return files;
-}
-
 void RunSql(const std::filesystem::path& db, const char* sql) {
     sqlite3* connection = nullptr;
     sqlite3_open(db.c_str(), &connection);
@@ -200,7 +190,7 @@ class UntouchedDatabaseTest : public BinaryTest,
 TEST_P(UntouchedDatabaseTest, IsRefusedClearlyAndLeftAsItWas) {
     const UntouchedCase& c = GetParam();
     c.make(db);
-    std::map<std::string, std::string> before = FolderContents(database.folder());
+    std::map<std::string, std::string> before = testsupport::FolderContents(database.folder());
     std::vector<std::string> args = c.command;
     args.insert(args.end(), {"--db", db.string()});
     Outcome outcome = Run(args);
@@ -209,7 +199,7 @@ TEST_P(UntouchedDatabaseTest, IsRefusedClearlyAndLeftAsItWas) {
     EXPECT_NE(outcome.err.find(db.string()), std::string::npos)
         << "names the file: " << outcome.err;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
-    std::map<std::string, std::string> after = FolderContents(database.folder());
+    std::map<std::string, std::string> after = testsupport::FolderContents(database.folder());
     EXPECT_EQ(after.size(), before.size()) << "no -wal, -shm, -journal or key file made";
     EXPECT_TRUE(after == before) << "the file's bytes changed";
 }

@@ -14,6 +14,7 @@
 
 #include "ChildProcess.h"
 #include "HttpTestClient.h"
+#include "JokeserverProcess.h"
 #include "PostgresDatabaseTest.h"
 #include "PublishClient.h"
 #include "RowName.h"
@@ -47,11 +48,7 @@ uint16_t StartServer(std::unique_ptr<testsupport::Process>& process, const std::
     std::vector<std::string> args = {
         "--db", db, "--port", "0", "--secret-file", (folder / "secret").string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    process = std::make_unique<testsupport::Process>(JOKESERVER_BINARY, args, folder);
-    std::smatch match;
-    std::string line = process->ReadLineMatching(std::regex("^listening on http://.*:(\\d+)$"));
-    if (!std::regex_search(line, match, std::regex(":(\\d+)$"))) return 0;
-    return static_cast<uint16_t>(std::stoi(match[1]));
+    return testsupport::StartJokeserver(process, JOKESERVER_BINARY, args, folder);
 }
 
 // The joke of the day as a client sees it: the id and the GBK body.
@@ -62,16 +59,6 @@ std::string DailyJoke(const std::string& db, const std::filesystem::path& folder
     auto reply = test::Get(port, kDaily);
     if (!reply || reply->status != 200) return "no daily joke";
     return reply->Header("x-joke-id") + ": " + reply->body;
-}
-
-std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().filename().string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return files;
 }
 
 // Pending, approved and rejected jokes beside the seed, with authors and addresses.
@@ -188,7 +175,7 @@ TEST_P(DataCommandRefusal, IsClearAndChangesNothing) {
     std::string target = (dir.path() / "target.db").string();
     AddModeratedJokes(source);
     if (c.makeTarget) SqliteStore(target).SeedIfEmpty({{"种子", "种子", "", "", 1}});
-    std::map<std::string, std::string> before = FolderContents(dir.path());
+    std::map<std::string, std::string> before = testsupport::FolderContents(dir.path());
     std::vector<std::string> args;
     for (const std::string& arg : c.args) {
         args.push_back(arg == "SOURCE" ? source : arg == "TARGET" ? target : arg);
@@ -196,7 +183,7 @@ TEST_P(DataCommandRefusal, IsClearAndChangesNothing) {
     Outcome outcome = RunCommand(args, dir.path());
     EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
-    EXPECT_TRUE(FolderContents(dir.path()) == before) << "a file changed or appeared";
+    EXPECT_TRUE(testsupport::FolderContents(dir.path()) == before) << "a file changed or appeared";
 }
 
 INSTANTIATE_TEST_SUITE_P(

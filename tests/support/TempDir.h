@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 namespace testsupport {
 
@@ -16,5 +18,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Every file in the folder (not below it) with its bytes, to show that
+// something changed nothing.
+std::map<std::string, std::string> FolderContents(const std::filesystem::path& folder);
 
 }  // namespace testsupport

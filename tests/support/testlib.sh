@@ -14,6 +14,9 @@
 #                            $work/NAME.port
 #   free_port                a port nothing listens on, below the kernel's ephemeral
 #                            range (so no outgoing connection of a test beside takes it)
+#   on_free_port START       for a server that cannot listen on port 0: calls START PORT
+#                            with a free port until it says the server is up there (exit
+#                            status 0), at most five ports; the port in $free_port_found
 
 testlib_name=test
 testlib_pids=()
@@ -79,6 +82,20 @@ free_port() {
   for _ in $(seq 1 50); do
     candidate=$((10000 + RANDOM % (low - 10000)))
     ss -Hltn "sport = :$candidate" | grep -q . || { echo "$candidate"; return 0; }
+  done
+  return 1
+}
+
+on_free_port() {
+  local start=$1 attempt port
+  free_port_found=""
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port) || return 1
+    if "$start" "$port"; then
+      free_port_found=$port
+      return 0
+    fi
+    echo "$testlib_name: no server on port $port (attempt $attempt; taken?), trying another" >&2
   done
   return 1
 }

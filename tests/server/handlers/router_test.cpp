@@ -6,13 +6,11 @@
 #include <mutex>
 #include <vector>
 
+#include "HandlerServices.h"
 #include "ManualClock.h"
 #include "RowName.h"
 #include "TempDatabase.h"
 #include "server/handlers/router.h"
-#include "server/publish/form_tokens.h"
-#include "server/publish/memory_post_limit.h"
-#include "server/store/sqlite_store.h"
 #include "server/text/gbk.h"
 
 namespace jokeserver {
@@ -44,14 +42,12 @@ private:
 
 struct Handlers {
     explicit Handlers(std::vector<NewJoke> jokesToStore = {{"一个笑话", "一个笑话", "", "", 0}})
-        : store(database.path().string()),
-          tokens(clock, std::string(64, 'k')),
-          postLimit(PostLimitSettings{}),
-          jokes(store, clock, 1),
-          submissions(store, clock, tokens, postLimit),
-          router(jokes, submissions, UpdateSettings{}, TrustedProxies{}, readiness, &events) {
-        store.SeedIfEmpty(jokesToStore);
-        jokes.Reload();
+        : services(clock, database.path().string()),
+          readiness(services.readiness),
+          router(services.jokes, services.submissions, UpdateSettings{}, TrustedProxies{},
+                 readiness, &events) {
+        services.store.SeedIfEmpty(jokesToStore);
+        services.jokes.Reload();
     }
 
     std::shared_ptr<const Response> Ask(std::string method, std::string target) {
@@ -64,12 +60,8 @@ struct Handlers {
 
     test::ManualClock clock{test::LocalTime(2024, 3, 10, 12, 0, 0)};
     test::TempDatabase database;
-    SqliteStore store;
-    FormTokens tokens;
-    MemoryPostLimit postLimit;
-    JokeService jokes;
-    SubmissionService submissions;
-    Readiness readiness;
+    testsupport::HandlerServices services;
+    Readiness& readiness;
     RecordedEvents events;
     Router router;
 };
