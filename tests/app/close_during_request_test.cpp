@@ -210,7 +210,7 @@ TEST(CloseDuringStart, QuitBeforeTheWindowShowsEndsTheProgram) {
     });
     ScopedProxy proxy(silent.Url());
     static int argc = 1;
-    static char name[] = "test_close_during_request";
+    static char name[] = "app_close_during_request_test";
     static char* argv[] = {name, nullptr};
     Application->Initialize(argc, argv);
     // Notes whether the main window ever shows.

@@ -92,7 +92,7 @@ TEST_F(TrayTest, TwoMiddleClicksOrADoubleClickRestoreTheWindow) {
 
 TEST_F(TrayTest, ProgramEndsWhenTheMainWindowClosesEvenWhileHidden) {
     static int argc = 1;
-    static char name[] = "test_tray";
+    static char name[] = "app_tray_test";
     static char* argv[] = {name, nullptr};
     Application->Initialize(argc, argv);
     Application->CreateForm(Form1);

@@ -103,7 +103,7 @@ TEST(MessageBoxes, SpeakChineseAndShowTheWholeCaption) {
 
 TEST(Application, QtsOwnTextsAreChineseToo) {
     static int argc = 1;
-    static char name[] = "test_application";
+    static char name[] = "platform_application_test";
     static char* argv[] = {name, nullptr};
     Application->Initialize(argc, argv);
     QPlainTextEdit edit;
