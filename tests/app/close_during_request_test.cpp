@@ -2,6 +2,7 @@
 // while a joke is awaited, the window closes and the request ends at once,
 // while clicks on other controls still wait for the request.
 #include "LoopbackServer.h"
+#include "QStringPrinter.h"
 #include "ScopedProxy.h"
 #include "WaitFor.h"
 #include "app/Unit1.h"

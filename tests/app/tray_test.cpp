@@ -1,4 +1,5 @@
 // The tray menu's commands where no notification area exists (offscreen).
+#include "QStringPrinter.h"
 #include "ScopedProxy.h"
 #include "app/Unit1.h"
 #include "platform/Forms.h"

@@ -1,3 +1,4 @@
+#include "QStringPrinter.h"
 #include "platform/Dialogs.h"
 #include "platform/Forms.h"
 #include "platform/Themes.h"

@@ -6,6 +6,7 @@
 // independent decoders must hand back exactly those bytes, which as code page
 // 936 are the joke.
 #include "GbkViaIconv.h"
+#include "QStringPrinter.h"
 #include "qr/qrcode.h"
 #include "qr_test_support.h"
 

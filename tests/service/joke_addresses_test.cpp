@@ -1,3 +1,4 @@
+#include "QStringPrinter.h"
 #include "service/JokeAddresses.h"
 #include "service/ServiceSettings.h"
 
