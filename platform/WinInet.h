@@ -25,7 +25,7 @@ HINTERNET InternetOpenUrlW(HINTERNET internet, const QString& url, const QString
 // Reads up to `toRead` bytes of the body into `buffer`. Returns false when the
 // transfer failed; true with *bytesRead == 0 when the body is complete. While
 // opening and reading wait for the network, the window keeps repainting (see
-// WaitForSockets).
+// linux/SocketWait.h and win/WinInet.cpp).
 bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t toRead,
                       std::uint32_t* bytesRead);
 

@@ -9,6 +9,6 @@ sweep="${2:-1:2927:10}"
 export XDG_RUNTIME_DIR="$(mktemp -d)"
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 for scale in 1 2; do
-  QT_SCALE_FACTOR=$scale QR_SWEEP="$sweep" "$build/tests/app/test_qr_screen_x11" \
+  QT_SCALE_FACTOR=$scale QR_SWEEP="$sweep" "$build/tests/app/app_qr_screen_x11_test" \
     --gtest_also_run_disabled_tests --gtest_filter='*Sweep' 2>/dev/null | grep -E '^scale'
 done

@@ -9,16 +9,11 @@
 // closed, which makes WinInet give up, and what was read so far stands. Closing
 // is also how InternetAbortRequests ends the calls in progress at once.
 
-// Our header calls its handle type HINTERNET too; keep it apart from WinInet's.
-#define HINTERNET QuillomatInternetHandlePointer
 #include "platform/WinInet.h"
-#undef HINTERNET
 
 #include "platform/InputHold.h"
 #include "platform/WinInetTesting.h"
-
-#include <windows.h>
-#include <wininet.h>
+#include "platform/win/SystemInternet.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -90,7 +85,7 @@ private:
 }  // namespace
 
 struct InternetHandle {
-    ::HINTERNET system = nullptr;
+    SystemInternet::Handle system = nullptr;
     // Requests only:
     Clock::time_point deadline{};
     std::unique_ptr<Helper> helper;
@@ -116,9 +111,9 @@ struct Call {
     bool done = false;
     bool abandoned = false;         // the caller stopped waiting
     QEventLoop* waiting = nullptr;  // the caller's loop while it waits
-    BOOL ok = FALSE;
-    ::HINTERNET handle = nullptr;
-    DWORD count = 0;
+    bool ok = false;
+    SystemInternet::Handle handle = nullptr;
+    std::uint32_t count = 0;
     std::vector<char> buffer;
 };
 
@@ -195,8 +190,8 @@ std::chrono::milliseconds InternetOverallLimitForTesting() {
 InternetHandle* InternetOpenW(const QString& agent, std::uint32_t accessType, const QString& proxy,
                               const QString& proxyBypass, std::uint32_t flags) {
     const std::wstring agentW = Wide(agent), proxyW = Wide(proxy), bypassW = Wide(proxyBypass);
-    ::HINTERNET system =
-        ::InternetOpenW(agentW.c_str(), accessType, OrNull(proxyW), OrNull(bypassW), flags);
+    SystemInternet::Handle system =
+        SystemInternet::Open(agentW.c_str(), accessType, OrNull(proxyW), OrNull(bypassW), flags);
     if (system == nullptr) return nullptr;
     auto* h = new InternetHandle;
     h->system = system;
@@ -210,24 +205,24 @@ InternetHandle* InternetOpenUrlW(InternetHandle* internet, const QString& url,
     if (internet == nullptr || internet->system == nullptr) return nullptr;
     const auto deadline = Clock::now() + std::chrono::milliseconds(overallLimitMs.load());
     auto call = std::make_shared<Call>();
-    const ::HINTERNET session = internet->system;
+    const SystemInternet::Handle session = internet->system;
     const std::wstring urlW = Wide(url), headersW = Wide(headers);
     auto helper = std::make_unique<Helper>();
     const bool inTime = RunUntil(*helper, call, deadline, [=](Call& c) {
-        ::HINTERNET opened =
-            ::InternetOpenUrlW(session, urlW.c_str(), OrNull(headersW),
-                               static_cast<DWORD>(headersW.size()), flags, context);
+        SystemInternet::Handle opened =
+            SystemInternet::OpenUrl(session, urlW.c_str(), OrNull(headersW),
+                                    static_cast<std::uint32_t>(headersW.size()), flags, context);
         std::lock_guard<std::mutex> lock(c.mutex);
         // Too late: nobody will read or close it but us.
         if (c.abandoned && opened != nullptr)
-            ::InternetCloseHandle(opened);
+            SystemInternet::Close(opened);
         else
             c.handle = opened;
     });
     std::lock_guard<std::mutex> lock(call->mutex);
     if (!inTime) {
         // Opened just before the caller gave up.
-        if (call->handle != nullptr) ::InternetCloseHandle(call->handle);
+        if (call->handle != nullptr) SystemInternet::Close(call->handle);
         return nullptr;
     }
     if (call->handle == nullptr) return nullptr;
@@ -248,24 +243,25 @@ bool InternetReadFile(InternetHandle* request, void* buffer, std::uint32_t toRea
     }
     auto call = std::make_shared<Call>();
     call->buffer.resize(toRead);
-    const ::HINTERNET system = request->system;
+    const SystemInternet::Handle system = request->system;
     const bool inTime = RunUntil(*request->helper, call, request->deadline, [=](Call& c) {
         // A plain read waits until the whole buffer is filled. Taking what
         // has arrived, piece by piece, keeps what came before the overall
         // limit visible to the caller, who may stop waiting at any time.
-        DWORD filled = 0;
-        BOOL ok = TRUE;
+        std::uint32_t filled = 0;
+        bool ok = true;
         while (filled < toRead) {
-            DWORD available = 0;
-            if (!::InternetQueryDataAvailable(system, &available, 0, 0)) {
-                ok = FALSE;
+            std::uint32_t available = 0;
+            if (!SystemInternet::BytesAvailable(system, &available)) {
+                ok = false;
                 break;
             }
             if (available == 0) break;  // end of the body
-            DWORD count = 0;
-            if (!::InternetReadFile(system, c.buffer.data() + filled,
-                                    std::min<DWORD>(available, toRead - filled), &count)) {
-                ok = FALSE;
+            std::uint32_t count = 0;
+            if (!SystemInternet::Read(system, c.buffer.data() + filled,
+                                      std::min<std::uint32_t>(available, toRead - filled),
+                                      &count)) {
+                ok = false;
                 break;
             }
             if (count == 0) break;
@@ -277,8 +273,8 @@ bool InternetReadFile(InternetHandle* request, void* buffer, std::uint32_t toRea
         // A failure after some bytes shows on the next read.
         c.ok = ok || filled > 0;
     });
-    DWORD count = 0;
-    BOOL ok = FALSE;
+    std::uint32_t count = 0;
+    bool ok = false;
     {
         // The bytes up to `count` are final even while the helper goes on.
         std::lock_guard<std::mutex> lock(call->mutex);
@@ -288,7 +284,7 @@ bool InternetReadFile(InternetHandle* request, void* buffer, std::uint32_t toRea
     if (!inTime) {
         // The overall limit: keep what arrived and close, which makes WinInet
         // abandon the pending read; the helper ends into its own buffer.
-        if (request->system != nullptr) ::InternetCloseHandle(request->system);
+        if (request->system != nullptr) SystemInternet::Close(request->system);
         request->system = nullptr;
         if (count == 0) return false;
     } else if (!ok) {
@@ -302,7 +298,7 @@ bool InternetReadFile(InternetHandle* request, void* buffer, std::uint32_t toRea
 bool InternetCloseHandle(InternetHandle* handle) {
     if (handle == nullptr) return false;
     openHandles.erase(handle);
-    if (handle->system != nullptr) ::InternetCloseHandle(handle->system);
+    if (handle->system != nullptr) SystemInternet::Close(handle->system);
     delete handle;
     return true;
 }
@@ -312,7 +308,7 @@ void InternetAbortRequests() {
     // Closing a session also ends an open in progress on it, before it has a
     // request handle of its own. The handles stay ours until their owner closes them.
     for (InternetHandle* handle : openHandles) {
-        if (handle->system != nullptr) ::InternetCloseHandle(handle->system);
+        if (handle->system != nullptr) SystemInternet::Close(handle->system);
         handle->system = nullptr;
     }
     for (QEventLoop* loop : waitingLoops) loop->quit();

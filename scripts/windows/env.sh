@@ -35,11 +35,9 @@ win_compiler_id() {
     dpkg-query -W -f='${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev; } 2>/dev/null
 }
 
-# Key of the Qt prefix: source package version and patches, flags, compiler,
-# toolchain file.
+# Key of the Qt prefix: source package version, flags, compiler, toolchain file.
 win_qt_key() {
   { echo "qt6-base $(win_qt_source_version)"
-    cat "$win_root"/scripts/windows/patches/qt/*.patch 2>/dev/null || true
     printf '%s\n' "${win_qt_configure[@]}" "${win_qt_cmake[@]}"
     win_compiler_id
     cat "$win_root/cmake/mingw-w64-x86_64.cmake"; } | win_sha

@@ -1,6 +1,7 @@
 // The tray icon in a real notification area: an X server (Xvfb) with a tray
 // host (trayer), driven with real mouse clicks (xdotool).
 #include "LoopbackServer.h"
+#include "QStringPrinter.h"
 #include "XvfbDisplay.h"
 #include "app/Unit1.h"
 #include "platform/Forms.h"

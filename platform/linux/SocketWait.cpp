@@ -1,4 +1,4 @@
-#include "platform/SocketWait.h"
+#include "platform/linux/SocketWait.h"
 
 #include "platform/InputHold.h"
 

@@ -1,3 +1,4 @@
+#include "QStringPrinter.h"
 #include "platform/AnsiCodePage.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // while a joke is awaited, the window closes and the request ends at once,
 // while clicks on other controls still wait for the request.
 #include "LoopbackServer.h"
+#include "QStringPrinter.h"
 #include "ScopedProxy.h"
 #include "WaitFor.h"
 #include "app/Unit1.h"
@@ -210,7 +211,7 @@ TEST(CloseDuringStart, QuitBeforeTheWindowShowsEndsTheProgram) {
     });
     ScopedProxy proxy(silent.Url());
     static int argc = 1;
-    static char name[] = "test_close_during_request";
+    static char name[] = "app_close_during_request_test";
     static char* argv[] = {name, nullptr};
     Application->Initialize(argc, argv);
     // Notes whether the main window ever shows.

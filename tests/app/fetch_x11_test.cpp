@@ -2,6 +2,7 @@
 // (xdotool): the window keeps repainting meanwhile, but a click waits until
 // the running handler is done, and is then handled exactly once.
 #include "LoopbackServer.h"
+#include "QStringPrinter.h"
 #include "app/Unit1.h"
 
 #include <QApplication>

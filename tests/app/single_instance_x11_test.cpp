@@ -2,6 +2,7 @@
 // server: the second start brings the first one's window back and ends.
 #include "LoopbackServer.h"
 #include "ProgramUnderX.h"
+#include "QStringPrinter.h"
 
 #include <QFileInfo>
 #include <QProcess>

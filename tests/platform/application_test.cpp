@@ -1,3 +1,4 @@
+#include "QStringPrinter.h"
 #include "platform/Dialogs.h"
 #include "platform/Forms.h"
 #include "platform/Themes.h"
@@ -103,7 +104,7 @@ TEST(MessageBoxes, SpeakChineseAndShowTheWholeCaption) {
 
 TEST(Application, QtsOwnTextsAreChineseToo) {
     static int argc = 1;
-    static char name[] = "test_application";
+    static char name[] = "platform_application_test";
     static char* argv[] = {name, nullptr};
     Application->Initialize(argc, argv);
     QPlainTextEdit edit;

@@ -2,7 +2,6 @@
 // BlockSize x BlockSize square of the picture has the colour of the module the
 // encoder gives at that place, and the quiet zone is white. Needs no scanner,
 // so it runs wherever the program runs.
-#include "platform/AnsiCodePage.h"
 #include "qr/qrcode.h"
 
 #include <qrencode.h>
@@ -71,13 +70,19 @@ TEST_P(QrModules, PictureShowsTheEncodersModules) {
     }
 }
 
-// A joke with the signature line, in the bytes the program hands the encoder.
+// A joke with the signature line, in the bytes the program hands the encoder:
+// "老师：你为什么迟到？学生：因为路上有个牌子写着“学校到了，请慢行”。\r\n
+// —— Brevlin - Quillomat" in code page 936. Written out, so that the QR tests
+// link no code page converter.
 std::string JokeBytes() {
-    return AnsiCodePage::FromUnicode(
-               u"老师：你为什么迟到？学生：因为路上有个牌子写着“学校到了，请慢行”。\r\n"
-               u"—— Brevlin - Quillomat")
-        .toStdString();
+    return "\xc0\xcf\xca\xa6\xa3\xba\xc4\xe3\xce\xaa\xca\xb2\xc3\xb4\xb3\xd9\xb5\xbd\xa3\xbf"
+           "\xd1\xa7\xc9\xfa\xa3\xba\xd2\xf2\xce\xaa\xc2\xb7\xc9\xcf\xd3\xd0\xb8\xf6\xc5\xc6"
+           "\xd7\xd3\xd0\xb4\xd7\xc5\xa1\xb0\xd1\xa7\xd0\xa3\xb5\xbd\xc1\xcb\xa3\xac\xc7\xeb"
+           "\xc2\xfd\xd0\xd0\xa1\xb1\xa1\xa3\r\n\xa1\xaa\xa1\xaa Brevlin - Quillomat";
 }
+
+// "笑话" in code page 936.
+const char kJokeWordBytes[] = "\xd0\xa6\xbb\xb0";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QrModules,
@@ -86,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModulesCase{"gbk_joke_8bit", JokeBytes(), true, QR_MODE_8, QR_ECLEVEL_L, 3, 4},
         ModulesCase{"gbk_joke_hinted", JokeBytes(), false, QR_MODE_8, QR_ECLEVEL_M, 2, 1},
         ModulesCase{"digits_level_h", "0123456789", false, QR_MODE_8, QR_ECLEVEL_H, 1, 0},
-        ModulesCase{"kanji_hint", AnsiCodePage::FromUnicode(u"笑话").toStdString(), false,
-                    QR_MODE_KANJI, QR_ECLEVEL_Q, 5, 2}),
+        ModulesCase{"kanji_hint", kJokeWordBytes, false, QR_MODE_KANJI, QR_ECLEVEL_Q, 5, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "QStringPrinter.h"
 #include "ScopedProxy.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"

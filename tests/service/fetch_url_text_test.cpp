@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "QStringPrinter.h"
 #include "RowName.h"
 #include "ScopedProxy.h"
 #include "platform/AnsiCodePage.h"

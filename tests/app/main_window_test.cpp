@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "QStringPrinter.h"
 #include "ScopedProxy.h"
 #include "app/Unit1.h"
 #include "platform/Image.h"
@@ -53,7 +54,7 @@ protected:
         // The application object's set-up: main icon, and no quitting when a
         // window other than the main form closes.
         static int argc = 1;
-        static char name[] = "test_main_window";
+        static char name[] = "app_main_window_test";
         static char* argv[] = {name, nullptr};
         Application->Initialize(argc, argv);
     }

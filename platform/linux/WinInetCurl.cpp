@@ -4,8 +4,8 @@
 // waits can run from the window's event loop.
 #include "platform/WinInet.h"
 
-#include "platform/SocketWait.h"
 #include "platform/WinInetTesting.h"
+#include "platform/linux/SocketWait.h"
 
 #include <curl/curl.h>
 

@@ -2,6 +2,7 @@
 // and then no more: asked to close while "换一个" waits, it ends at once.
 #include "LoopbackServer.h"
 #include "ProgramUnderX.h"
+#include "QStringPrinter.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

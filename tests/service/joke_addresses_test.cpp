@@ -1,5 +1,5 @@
+#include "QStringPrinter.h"
 #include "service/JokeAddresses.h"
-#include "service/ServiceSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -20,24 +20,25 @@ TEST(TimeStamp, IsHourMinuteSecondAsSixDigits) {
     }
 }
 
+// The expected addresses are spelled out from the build settings themselves
+// (SERVICE_DOMAIN, SERVICE_WEB_HOST), not from the header the code reads, and
+// hold for any settings, one host for both included.
 TEST(JokeAddresses, AreJoinedAsTheyAre) {
-    const QString v = QStringLiteral("jovelune1.0.20140814");
     const struct {
         const char* name;
         QString address;
-        QString expected;
+        const char* expected;
     } cases[] = {
         {"random joke goes to the domain", RandomJokeAddress(QStringLiteral("000007")),
-         "http://" + ServiceDomain + "/Soft_Joke_Random.asp?p=" + ServiceDomain + "&t=000007"},
+         "http://" SERVICE_DOMAIN "/Soft_Joke_Random.asp?p=" SERVICE_DOMAIN "&t=000007"},
         {"daily joke goes to the web host", DailyJokeAddress(QStringLiteral("235959")),
-         "http://" + ServiceWebHost + "/Soft_Joke_New.asp?p=" + ServiceDomain + "&t=235959"},
+         "http://" SERVICE_WEB_HOST "/Soft_Joke_New.asp?p=" SERVICE_DOMAIN "&t=235959"},
         {"publish page", PublishAddress(QStringLiteral("jovelune"), QStringLiteral("1.0.20140814")),
-         "http://" + ServiceWebHost + "/Index.asp?Action=Add&v=" + v},
+         "http://" SERVICE_WEB_HOST "/Index.asp?Action=Add&v=jovelune1.0.20140814"},
         {"update page", UpdateAddress(QStringLiteral("jovelune"), QStringLiteral("1.0.20140814")),
-         "http://" + ServiceWebHost + "/?v=" + v},
+         "http://" SERVICE_WEB_HOST "/?v=jovelune1.0.20140814"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.address, c.expected) << c.name;
-    EXPECT_NE(ServiceDomain, ServiceWebHost);
+    for (const auto& c : cases) EXPECT_EQ(c.address, QString::fromUtf8(c.expected)) << c.name;
 }
 
 TEST(JokeAddresses, TwoRequestsInOneSecondUseTheSameAddress) {

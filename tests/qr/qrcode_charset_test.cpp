@@ -5,7 +5,8 @@
 // decoder reading the code at all. So the bytes stay as they are, and two
 // independent decoders must hand back exactly those bytes, which as code page
 // 936 are the joke.
-#include "platform/AnsiCodePage.h"
+#include "GbkViaIconv.h"
+#include "QStringPrinter.h"
 #include "qr/qrcode.h"
 #include "qr_test_support.h"
 
@@ -59,8 +60,10 @@ class QrCharset : public ::testing::TestWithParam<CharsetCase> {};
 TEST_P(QrCharset, ScannersGetTheJokesCodePageBytesWithoutADesignator) {
     const CharsetCase& c = GetParam();
     const QString text = c.joke + QStringLiteral("\r\nBrevlin localhost:8790\r\n");
-    const std::string bytes = AnsiCodePage::FromUnicode(text).toStdString();
-    ASSERT_EQ(AnsiCodePage::ToUnicode(bytes), text) << c.name << ": not in code page 936";
+    // The code page 936 bytes from iconv: the QR tests link no converter of the program's.
+    std::string bytes;
+    ASSERT_NO_THROW(bytes = testsupport::GbkViaIconv(text.toStdString()))
+        << c.name << ": not in code page 936";
     const QImage picture = PictureOf(bytes);
 
     EXPECT_EQ(ScanQrCodes(picture), std::vector<std::string>{bytes}) << c.name << ": zbar";
@@ -68,7 +71,7 @@ TEST_P(QrCharset, ScannersGetTheJokesCodePageBytesWithoutADesignator) {
     const std::vector<ZXingRead> zxing = ReadWithZXing(picture);
     ASSERT_EQ(zxing.size(), 1u) << c.name << ": ZXing";
     EXPECT_EQ(zxing[0].identifier, "]Q1") << c.name << ": an ECI designator is in the code";
-    EXPECT_EQ(AnsiCodePage::ToUnicode(zxing[0].bytes), text) << c.name << ": ZXing";
+    EXPECT_EQ(zxing[0].bytes, bytes) << c.name << ": ZXing";
 }
 
 INSTANTIATE_TEST_SUITE_P(

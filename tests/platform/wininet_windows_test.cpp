@@ -2,6 +2,7 @@
 // request is bounded as a whole, and while it runs the window repaints but
 // user input waits until the fetch has ended.
 #include "LoopbackServer.h"
+#include "QStringPrinter.h"
 #include "platform/WinInet.h"
 #include "platform/WinInetTesting.h"
 #include "service/GetUrlCodes.h"

@@ -1,4 +1,5 @@
 // The tray menu's commands where no notification area exists (offscreen).
+#include "QStringPrinter.h"
 #include "ScopedProxy.h"
 #include "app/Unit1.h"
 #include "platform/Forms.h"
@@ -92,7 +93,7 @@ TEST_F(TrayTest, TwoMiddleClicksOrADoubleClickRestoreTheWindow) {
 
 TEST_F(TrayTest, ProgramEndsWhenTheMainWindowClosesEvenWhileHidden) {
     static int argc = 1;
-    static char name[] = "test_tray";
+    static char name[] = "app_tray_test";
     static char* argv[] = {name, nullptr};
     Application->Initialize(argc, argv);
     Application->CreateForm(Form1);

@@ -2,6 +2,7 @@
 // an X server, read with zbar, as it is and resampled the way a camera blurs
 // it. Runs once per scale factor (QT_SCALE_FACTOR).
 #include "LoopbackServer.h"
+#include "QStringPrinter.h"
 #include "QrEdgeJokes.h"
 #include "app/Unit1.h"
 #include "platform/AnsiCodePage.h"
