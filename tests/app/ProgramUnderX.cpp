@@ -33,6 +33,10 @@ bool StartProgram(QProcess& program, const std::string& proxy) {
     return program.waitForStarted(10000);
 }
 
+bool ProgramUnderWine() {
+    return qEnvironmentVariable("QUILLOMAT_BIN_UNDER_WINE") == QLatin1String("1");
+}
+
 QStringList ShownMainWindows() {
     const QString found = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                    QStringLiteral("--name"),

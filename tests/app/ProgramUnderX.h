@@ -23,6 +23,10 @@ QString Xdotool(const QStringList& arguments);
 // through `proxy`. Returns false when it could not start.
 bool StartProgram(QProcess& program, const std::string& proxy);
 
+// Whether QUILLOMAT_BIN runs the Windows build under Wine
+// (QUILLOMAT_BIN_UNDER_WINE=1, set by scripts/test-windows).
+bool ProgramUnderWine();
+
 // The ids of the program's main windows that are mapped now.
 QStringList ShownMainWindows();
 

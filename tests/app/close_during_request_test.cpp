@@ -4,6 +4,7 @@
 #include "LoopbackServer.h"
 #include "QStringPrinter.h"
 #include "ScopedProxy.h"
+#include "UnderWine.h"
 #include "WaitFor.h"
 #include "app/Unit1.h"
 #include "platform/WinInet.h"
@@ -32,6 +33,15 @@ using Clock = std::chrono::steady_clock;
 
 // Far beyond every deadline below: a request ends early only when it is ended.
 constexpr auto kLongLimit = 60s;
+
+// Whether the connection of an ended request is seen to close while this
+// process runs. WinInet under Wine lets go of a connection only when the call
+// blocked on it returns, not when its handle is closed as on Windows; there the
+// connection ends with the program, which the program-level test of quitting
+// (app_quit_x11_test, run against the Windows build by scripts/test-windows) checks.
+bool ConnectionEndsWithTheRequest() {
+    return !testsupport::UnderWine();
+}
 
 // Answers the daily joke at once and leaves every random-joke request
 // unanswered until the client gives up or `answerRandom` is set.
@@ -147,7 +157,9 @@ TEST_F(CloseDuringRequest, EveryWayToEndTheProgramEndsTheRequestAtOnce) {
         EXPECT_FALSE(form_->isVisible());
         EXPECT_LT(took, 5s) << "the request outlived the window";
         // The connection is gone, not left to time out.
-        EXPECT_TRUE(testsupport::WaitFor([this] { return service_.clientsGone == 1; }));
+        if (ConnectionEndsWithTheRequest()) {
+            EXPECT_TRUE(testsupport::WaitFor([this] { return service_.clientsGone == 1; }));
+        }
         EXPECT_EQ(form_->Memo1->toPlainText(), QString());
     }
 }
@@ -205,9 +217,16 @@ TEST(CloseDuringStart, QuitBeforeTheWindowShowsEndsTheProgram) {
     SetInternetOverallLimitForTesting(kLongLimit);
     std::atomic<bool> awaited{false};
     std::atomic<bool> clientGone{false};
+    std::atomic<bool> release{false};  // lets the held request go at the end
     LoopbackServer silent([&](const std::string&, auto& conn) {
         awaited = true;
-        clientGone = conn.WaitForClientToClose(kLongLimit);
+        const auto deadline = Clock::now() + kLongLimit;
+        while (!release && Clock::now() < deadline) {
+            if (conn.WaitForClientToClose(50ms)) {
+                clientGone = true;
+                return;
+            }
+        }
     });
     ScopedProxy proxy(silent.Url());
     static int argc = 1;
@@ -237,8 +256,11 @@ TEST(CloseDuringStart, QuitBeforeTheWindowShowsEndsTheProgram) {
     qApp->removeEventFilter(&watcher);
     EXPECT_FALSE(watcher.shown);
     EXPECT_EQ(Form1, nullptr);
-    EXPECT_TRUE(testsupport::WaitFor([&] { return clientGone.load(); }));
+    if (ConnectionEndsWithTheRequest()) {
+        EXPECT_TRUE(testsupport::WaitFor([&] { return clientGone.load(); }));
+    }
     SetInternetOverallLimitForTesting(std::chrono::seconds(kInternetTransferTimeoutSeconds));
+    release = true;
 }
 
 }  // namespace
