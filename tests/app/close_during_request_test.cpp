@@ -60,7 +60,18 @@ public:
     std::atomic<int> clientsGone{0};    // held requests the client closed
     std::atomic<bool> answerRandom{false};
 
+    // Answers what is still held. Where a closed request's connection stays
+    // open (see ConnectionEndsWithTheRequest), it would otherwise keep one of
+    // the few connections a client opens to one server, and the next request
+    // would wait for it.
+    void ReleaseHeld() {
+        answerRandom = true;
+        testsupport::WaitFor([this] { return held_ == 0; });
+        answerRandom = false;
+    }
+
 private:
+    std::atomic<int> held_{0};
     std::optional<LoopbackServer> server_{
         std::in_place, [this](const std::string& request, auto& conn) {
             if (request.find("/Soft_Joke_Random.asp?") == std::string::npos) {
@@ -68,14 +79,17 @@ private:
                 return;
             }
             ++randomAwaited;
+            ++held_;
             const auto deadline = Clock::now() + kLongLimit;
             while (!answerRandom && Clock::now() < deadline) {
                 if (conn.WaitForClientToClose(50ms)) {
                     ++clientsGone;
+                    --held_;
                     return;
                 }
             }
             conn.Send(LoopbackServer::Response(200, "random"));
+            --held_;
         }};
 };
 
@@ -122,6 +136,7 @@ protected:
         Form1 = nullptr;
         form_.reset();
         proxy_.reset();
+        service_.ReleaseHeld();
         service_.randomAwaited = 0;
         service_.clientsGone = 0;
         closed_ = 0;
