@@ -72,7 +72,7 @@ protected:
         return store.AddPending({text, DuplicateKey(text), "访客", "127.0.0.1", 1700000000});
     }
 
-    test::TempDatabase database;
+    testsupport::TempDatabase database;
     std::filesystem::path db = database.path();
     rlim_t softFileLimit = 0;
 };
@@ -92,7 +92,7 @@ std::pair<std::string, std::string> FileLimitsOf(pid_t pid) {
 
 // The publish form's token and cookie, as a browser would send them back.
 std::pair<std::string, std::string> OpenForm(uint16_t port) {
-    auto reply = test::Get(port, "/Index.asp?Action=Add&v=1.0.20140814");
+    auto reply = testsupport::Get(port, "/Index.asp?Action=Add&v=1.0.20140814");
     std::smatch match;
     if (!reply ||
         !std::regex_search(reply->body, match, std::regex("name=\"csrf\" value=\"([^\"]+)\""))) {
@@ -127,7 +127,7 @@ TEST_F(BinaryTest, ModerationCommandsListApproveAndReject) {
     // The running server picks the approval up without a restart.
     EXPECT_TRUE(testsupport::WaitFor(
         [&] {
-            auto reply = test::Get(port, "/Soft_Joke_Random.asp?p=x&t=1");
+            auto reply = testsupport::Get(port, "/Soft_Joke_Random.asp?p=x&t=1");
             EXPECT_FALSE(reply && reply->Header("x-joke-id") == std::to_string(second));
             return reply && reply->Header("x-joke-id") == std::to_string(first);
         },
@@ -244,7 +244,7 @@ TEST_F(BinaryTest, SigtermStopsCleanlyAndARestartKeepsEverything) {
     EXPECT_EQ(store.ApprovedJokes().size(), seeded) << "seeded once only";
     ASSERT_EQ(store.PendingJokes().size(), 1u);
     EXPECT_EQ(store.PendingJokes()[0].id, id);
-    EXPECT_EQ(test::Get(port, "/Soft_Joke_New.asp?p=x&t=1")->status, 200);
+    EXPECT_EQ(testsupport::Get(port, "/Soft_Joke_New.asp?p=x&t=1")->status, 200);
 
     server->Signal(SIGINT);
     EXPECT_EQ(server->Wait(), 0) << server->Stderr();
@@ -254,11 +254,11 @@ TEST_F(BinaryTest, RefusedConnectionsAreSummedUpInTheLogNotLoggedEach) {
     std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server, {"--max-connections-per-address", "1"});
     ASSERT_NE(port, 0) << server->Stderr();
-    test::Connection held(port);
+    testsupport::Connection held(port);
     ASSERT_TRUE(held.Send("GET /Soft_Joke_Random.asp HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(held.Read());
     for (int i = 0; i < 2000; ++i) {
-        test::Connection refused(port);
+        testsupport::Connection refused(port);
         auto reply = refused.Read();
         ASSERT_TRUE(reply) << i;
         ASSERT_EQ(reply->status, 503) << i;
@@ -314,17 +314,17 @@ TEST_F(BinaryTest, SigtermWithTheDatabaseLockedExitsAfterTheDrainTimeout) {
     ASSERT_EQ(sqlite3_open(db.c_str(), &locker), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     // Each post waits out the busy timeout, one after the other.
-    std::vector<std::unique_ptr<test::Connection>> posts;
+    std::vector<std::unique_ptr<testsupport::Connection>> posts;
     for (int i = 0; i < 4; ++i) {
         std::string body = "csrf=" + token + "&joke=%E9%94%81%E4%BD%8F" + std::to_string(i);
-        posts.push_back(std::make_unique<test::Connection>(port));
+        posts.push_back(std::make_unique<testsupport::Connection>(port));
         ASSERT_TRUE(posts.back()->Send(
             "POST /Index.asp?Action=Add HTTP/1.1\r\nHost: x\r\nCookie: " + cookie +
             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
             std::to_string(body.size()) + "\r\n\r\n" + body));
     }
     // Answered after the posts were read: one network thread takes them in order.
-    ASSERT_TRUE(test::Get(port, "/Soft_Joke_Random.asp"));
+    ASSERT_TRUE(testsupport::Get(port, "/Soft_Joke_Random.asp"));
 
     server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0) << "stops within the drain timeout, not after every busy wait; "

@@ -18,7 +18,7 @@
 namespace jokeserver {
 namespace {
 
-using test::Connection;
+using testsupport::Connection;
 
 const std::string kRandomGet = "GET /Soft_Joke_Random.asp HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
@@ -49,7 +49,7 @@ TEST(ConnectionCapPerClient, AnIpv6NetworkIsOneClient) {
     ServerSettings settings;
     settings.address = "::";
     settings.limits.maxConnectionsPerAddress = 2;
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
 
     std::vector<std::unique_ptr<Connection>> held;
     EXPECT_EQ(Hold(held, server.port, "fd00::1"), 200);

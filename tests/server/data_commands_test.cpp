@@ -56,7 +56,7 @@ std::string DailyJoke(const std::string& db, const std::filesystem::path& folder
     std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server, db, folder);
     if (port == 0) return "no server: " + server->StderrSoFar();
-    auto reply = test::Get(port, kDaily);
+    auto reply = testsupport::Get(port, kDaily);
     if (!reply || reply->status != 200) return "no daily joke";
     return reply->Header("x-joke-id") + ": " + reply->body;
 }
@@ -108,11 +108,11 @@ TEST_F(PostgresMove, TheMovedDataIsServedWithTheSameDailyJokeBothWays) {
         std::unique_ptr<testsupport::Process> server;
         uint16_t port = StartServer(server, target, dir.path());
         ASSERT_NE(port, 0) << server->StderrSoFar();
-        auto form = test::OpenPublishForm(port);
+        auto form = testsupport::OpenPublishForm(port);
         ASSERT_TRUE(form);
-        auto posted = test::PostJoke(port, *form, "搬到数据库之后的新笑话", "丁");
+        auto posted = testsupport::PostJoke(port, *form, "搬到数据库之后的新笑话", "丁");
         ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "no answer");
-        auto duplicate = test::PostJoke(port, *form, "搬家之前拒绝的笑话");
+        auto duplicate = testsupport::PostJoke(port, *form, "搬家之前拒绝的笑话");
         ASSERT_TRUE(duplicate);
         EXPECT_NE(duplicate->status, 200) << "a copied joke's key is taken";
     }
@@ -221,7 +221,7 @@ TEST(DataCommands, BackupWhileTheServerTakesPostsHoldsEveryAcknowledgedPost) {
     std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server, db, dir.path(), {"--post-limit", "1000000"});
     ASSERT_NE(port, 0) << server->StderrSoFar();
-    auto form = test::OpenPublishForm(port);
+    auto form = testsupport::OpenPublishForm(port);
     ASSERT_TRUE(form);
 
     std::mutex mutex;
@@ -230,7 +230,7 @@ TEST(DataCommands, BackupWhileTheServerTakesPostsHoldsEveryAcknowledgedPost) {
     std::thread poster([&] {
         for (int i = 0; !stop; ++i) {
             std::string joke = "备份时收到的笑话 " + std::to_string(i);
-            auto reply = test::PostJoke(port, *form, joke);
+            auto reply = testsupport::PostJoke(port, *form, joke);
             if (!reply || reply->status != 200) continue;
             std::lock_guard lock(mutex);
             acknowledged.push_back(joke);

@@ -23,9 +23,9 @@ namespace jokeserver {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FormEncode;
-using test::Get;
-using test::HttpReply;
+using testsupport::FormEncode;
+using testsupport::Get;
+using testsupport::HttpReply;
 using testsupport::Repeat;
 
 constexpr const char* kRandom = "/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=120000";
@@ -55,13 +55,13 @@ std::optional<HttpReply> Post(uint16_t port, const Form& form, const std::string
                               const std::string& author = "", std::string_view extraHeaders = {}) {
     std::string body = "csrf=" + FormEncode(form.token) + "&joke=" + FormEncode(joke) +
                        "&author=" + FormEncode(author);
-    return test::PostForm(port, kPublish, body, form.cookie, extraHeaders);
+    return testsupport::PostForm(port, kPublish, body, form.cookie, extraHeaders);
 }
 
 TEST(JokeRoutes, AnswerTheJokeAsGbkBytes) {
-    test::TempDatabase database;
+    testsupport::TempDatabase database;
     database.CreateWithApproved({"你好\n世界"});
-    test::InProcessServer server({}, test::LocalTime(2024, 3, 10, 12, 0, 0), database.path());
+    testsupport::InProcessServer server({}, testsupport::LocalTime(2024, 3, 10, 12, 0, 0), database.path());
     for (const char* target : {kRandom, kDaily}) {
         auto reply = Get(server.port, target);
         ASSERT_TRUE(reply) << target;
@@ -75,7 +75,7 @@ TEST(JokeRoutes, AnswerTheJokeAsGbkBytes) {
 }
 
 TEST(JokeRoutes, RandomServesEveryJokeOnceARoundWithItsOwnText) {
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     std::vector<StoredJoke> approved = SqliteStore(server.dbPath.string()).ApprovedJokes();
     ASSERT_GE(approved.size(), 60u) << "seeded on first start";
     std::map<std::string, std::string> expected;
@@ -83,7 +83,7 @@ TEST(JokeRoutes, RandomServesEveryJokeOnceARoundWithItsOwnText) {
         expected[std::to_string(joke.id)] = testsupport::GbkViaIconv(WithCrLf(joke.text));
     }
     // Keep-alive, as wrk and browsers do: all on one connection.
-    test::Connection connection(server.port);
+    testsupport::Connection connection(server.port);
     std::set<std::string> seen;
     for (size_t i = 0; i < approved.size(); ++i) {
         ASSERT_TRUE(connection.Send(std::string("GET ") + kRandom +
@@ -98,7 +98,7 @@ TEST(JokeRoutes, RandomServesEveryJokeOnceARoundWithItsOwnText) {
 }
 
 TEST(JokeRoutes, DailyJokeHoldsForTheDayAndChangesAtMidnight) {
-    test::InProcessServer server({}, test::LocalTime(2024, 3, 10, 0, 0, 0));
+    testsupport::InProcessServer server({}, testsupport::LocalTime(2024, 3, 10, 0, 0, 0));
     auto dailyId = [&] { return Get(server.port, kDaily)->Header("x-joke-id"); };
     std::string today = dailyId();
     ASSERT_FALSE(today.empty());
@@ -111,22 +111,22 @@ TEST(JokeRoutes, DailyJokeHoldsForTheDayAndChangesAtMidnight) {
         moderator.SetStatus(id, JokeStatus::Approved, UnixSeconds(server.clock.Now()) + 3600);
     }
     server.app->Jokes().ReloadIfChangedElsewhere();
-    server.clock.Set(test::LocalTime(2024, 3, 10, 23, 59, 59));
+    server.clock.Set(testsupport::LocalTime(2024, 3, 10, 23, 59, 59));
     EXPECT_EQ(dailyId(), today);
 
-    server.clock.Set(test::LocalTime(2024, 3, 11, 0, 0, 0));
+    server.clock.Set(testsupport::LocalTime(2024, 3, 11, 0, 0, 0));
     std::string tomorrow = dailyId();
     EXPECT_NE(tomorrow, today);
-    server.clock.Set(test::LocalTime(2024, 3, 11, 18, 30, 0));
+    server.clock.Set(testsupport::LocalTime(2024, 3, 11, 18, 30, 0));
     EXPECT_EQ(dailyId(), tomorrow);
 }
 
 TEST(JokeRoutes, ApprovalsFromAnotherProcessAreServedWithoutRestart) {
-    test::TempDatabase database;
+    testsupport::TempDatabase database;
     database.CreateWithApproved({"第一个"});
     ServerSettings settings;
     settings.refreshInterval = 20ms;
-    test::InProcessServer server(settings, test::LocalTime(2024, 3, 10, 12, 0, 0), database.path());
+    testsupport::InProcessServer server(settings, testsupport::LocalTime(2024, 3, 10, 12, 0, 0), database.path());
     int64_t id = 0;
     {
         SqliteStore moderator(server.dbPath.string());
@@ -140,13 +140,13 @@ TEST(JokeRoutes, ApprovalsFromAnotherProcessAreServedWithoutRestart) {
 }
 
 TEST(JokeRoutes, NoApprovedJokesIsAServiceUnavailableText) {
-    test::TempDatabase database;
+    testsupport::TempDatabase database;
     {
         SqliteStore store(database.path().string());
         store.SeedIfEmpty({{"唯一", "唯一", "", "", 0}});
         store.SetStatus(1, JokeStatus::Rejected, 0);
     }
-    test::InProcessServer server({}, test::LocalTime(2024, 3, 10, 12, 0, 0), database.path());
+    testsupport::InProcessServer server({}, testsupport::LocalTime(2024, 3, 10, 12, 0, 0), database.path());
     auto reply = Get(server.port, kRandom);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 503);
@@ -154,7 +154,7 @@ TEST(JokeRoutes, NoApprovedJokesIsAServiceUnavailableText) {
 }
 
 TEST(PublishPage, FormCarriesATokenAndEscapesTheVersion) {
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     auto reply = Get(server.port, "/Index.asp?Action=Add&v=%22%3E%3Cscript%3E");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
@@ -168,7 +168,7 @@ TEST(PublishPage, FormCarriesATokenAndEscapesTheVersion) {
 }
 
 TEST(PublishPage, AcceptedJokeIsStoredAsPendingBeforeTheThankYou) {
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     Form form = OpenForm(server.port);
     auto reply = Post(server.port, form, "  新笑话：<b>粗体</b>\r\n第二行  \r\n", "小王");
     ASSERT_TRUE(reply);
@@ -184,10 +184,10 @@ TEST(PublishPage, AcceptedJokeIsStoredAsPendingBeforeTheThankYou) {
 }
 
 TEST(PublishPage, FormContentTypeIsMatchedWithoutRegardToCase) {
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     Form form = OpenForm(server.port);
     std::string body = "csrf=" + FormEncode(form.token) + "&joke=" + FormEncode("大小写不同的表单");
-    auto reply = test::Exchange(
+    auto reply = testsupport::Exchange(
         server.port, std::string("POST ") + kPublish +
                          " HTTP/1.1\r\nHost: localhost:8790\r\nCookie: " + form.cookie +
                          "\r\nContent-Type: Application/X-WWW-Form-URLEncoded; Charset=UTF-8"
@@ -212,7 +212,7 @@ class PublishRefusalTest : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(PublishRefusalTest, RefusesAndKeepsWhatWasTyped) {
     const RefusalCase& c = GetParam();
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     Form form = OpenForm(server.port);
     ASSERT_EQ(Post(server.port, form, "已经有的笑话")->status, 200);
     auto reply = Post(server.port, form, c.joke, "<署名>");
@@ -242,14 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::RowName());
 
 TEST(PublishPage, JokeOfExactly1065GbkBytesIsAccepted) {
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     auto reply = Post(server.port, OpenForm(server.port), Repeat("长", 532) + "a");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
 }
 
 TEST(PublishPage, PostWithoutAValidTokenIsRefused) {
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     Form form = OpenForm(server.port);
     Form noCookie{form.token, ""};
     Form forged{"0123456789abcdef0123456789abcdef",
@@ -267,7 +267,7 @@ TEST(PublishPage, PostWithoutAValidTokenIsRefused) {
 TEST(PublishPage, TooManyPostsFromOneAddressGet429WithRetryAfter) {
     ServerSettings settings;
     settings.postLimit = {2, 600s};
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
     Form form = OpenForm(server.port);
     EXPECT_EQ(Post(server.port, form, "第一")->status, 200);
     server.clock.Advance(100s);
@@ -284,7 +284,7 @@ TEST(PublishPage, TooManyPostsFromOneAddressGet429WithRetryAfter) {
 TEST(PublishPage, PostsWithoutAValidTokenDoNotCountAgainstTheLimit) {
     ServerSettings settings;
     settings.postLimit = {1, 600s};
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
     Form form = OpenForm(server.port);
     Form forged{std::string(112, '0'), "jokeserver_csrf=" + std::string(112, '0')};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Post(server.port, forged, "没有令牌")->status, 403);
@@ -296,9 +296,9 @@ TEST(PublishPage, AFormFromOneInstancePostsThroughAnotherWithTheSameKey) {
     testsupport::TempDir shared;
     ServerSettings settings;
     settings.secretFile = (shared.path() / "form.key").string();
-    test::InProcessServer first(settings);
-    test::InProcessServer second(settings);
-    test::InProcessServer otherKey;
+    testsupport::InProcessServer first(settings);
+    testsupport::InProcessServer second(settings);
+    testsupport::InProcessServer otherKey;
     Form form = OpenForm(first.port);
     EXPECT_EQ(Post(second.port, form, "跨实例的笑话")->status, 200);
     EXPECT_EQ(Post(otherKey.port, form, "别的钥匙")->status, 403);
@@ -313,7 +313,7 @@ TEST_P(ForwardedForTest, CountsTheForwardedClientOnlyFromATrustedProxy) {
     ServerSettings settings;
     settings.postLimit = {1, 600s};
     if (trusted) settings.trustedProxies = {"127.0.0.1"};
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
     Form form = OpenForm(server.port);
     std::string alice = "X-Forwarded-For: 1.1.1.1, 203.0.113.5\r\n";
     std::string aliceSpoofing = "X-Forwarded-For: 9.9.9.9\r\nX-Forwarded-For: 203.0.113.5\r\n";
@@ -327,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(Peers, ForwardedForTest, testing::Bool(),
                          [](const auto& info) { return info.param ? "trusted" : "untrusted"; });
 
 TEST(PublishPage, FullDiskIsLoggedAndAnswered503WithRetryAfter) {
-    test::FullDisk disk;
-    test::InProcessServer server;
+    testsupport::FullDisk disk;
+    testsupport::InProcessServer server;
     Form form = OpenForm(server.port);
     disk.SetFull(true);
     testing::internal::CaptureStderr();
@@ -345,7 +345,7 @@ TEST(PublishPage, FullDiskIsLoggedAndAnswered503WithRetryAfter) {
 }
 
 TEST(PublishPage, InvisibleCharactersDoNotMakeANewJoke) {
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     Form form = OpenForm(server.port);
     EXPECT_EQ(Post(server.port, form, "看不见的字符")->status, 200);
     auto copy = Post(server.port, form, "看\xE2\x80\x8B不见的\xE2\x80\xAE字符\xEF\xBB\xBF");
@@ -357,7 +357,7 @@ TEST(PublishPage, ConcurrentPostsAreAllStored) {
     ServerSettings settings;
     settings.postLimit = {1000, 600s};
     settings.threads = 2;
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
     Form form = OpenForm(server.port);
     constexpr int kClients = 8;
     constexpr int kPostsEach = 10;
@@ -386,7 +386,7 @@ TEST(UpdatePage, TellsWhetherTheCallerIsCurrent) {
     settings.update.latestVersion = "1.0.20150101";
     settings.update.downloadUrl = "http://downloads.example/quillomat.zip?a=1&b=2";
     settings.update.releaseNotes = "修正 <错误>";
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
     struct Case {
         const char* target;
         const char* state;
@@ -422,16 +422,16 @@ void PrintTo(const MalformedCase& c, std::ostream* os) {
 class MalformedRequestTest : public testing::TestWithParam<MalformedCase> {
 protected:
     // One server for the whole table: each case also checks that it still answers.
-    static void SetUpTestSuite() { server_ = std::make_unique<test::InProcessServer>(); }
+    static void SetUpTestSuite() { server_ = std::make_unique<testsupport::InProcessServer>(); }
     static void TearDownTestSuite() { server_.reset(); }
-    static std::unique_ptr<test::InProcessServer> server_;
+    static std::unique_ptr<testsupport::InProcessServer> server_;
 };
 
-std::unique_ptr<test::InProcessServer> MalformedRequestTest::server_;
+std::unique_ptr<testsupport::InProcessServer> MalformedRequestTest::server_;
 
 TEST_P(MalformedRequestTest, GetsAClearStatusAndTheServerGoesOn) {
     const MalformedCase& c = GetParam();
-    auto reply = test::Exchange(server_->port, c.request);
+    auto reply = testsupport::Exchange(server_->port, c.request);
     ASSERT_TRUE(reply) << c.name;
     EXPECT_EQ(reply->status, c.status) << c.name << ": " << reply->body;
     auto next = Get(server_->port, kRandom);
@@ -487,8 +487,8 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::RowName());
 
 TEST(Connections, KeepAlivePipelinedRequestsAnswerInOrder) {
-    test::InProcessServer server;
-    test::Connection connection(server.port);
+    testsupport::InProcessServer server;
+    testsupport::Connection connection(server.port);
     std::string get = std::string("GET ") + kDaily + " HTTP/1.1\r\n" + kHost + "\r\n";
     ASSERT_TRUE(connection.Send(get + "GET /nothing HTTP/1.1\r\n" + kHost + "\r\n" + get));
     EXPECT_EQ(connection.Read()->status, 200);
@@ -497,8 +497,8 @@ TEST(Connections, KeepAlivePipelinedRequestsAnswerInOrder) {
 }
 
 TEST(Connections, HeadAnswersHeadersOnly) {
-    test::InProcessServer server;
-    test::Connection connection(server.port);
+    testsupport::InProcessServer server;
+    testsupport::Connection connection(server.port);
     ASSERT_TRUE(connection.Send(std::string("HEAD ") + kDaily + " HTTP/1.1\r\n" + kHost + "\r\n" +
                                 "GET /nothing HTTP/1.1\r\n" + kHost + "\r\n"));
     auto head = connection.Read(true);
@@ -509,18 +509,18 @@ TEST(Connections, HeadAnswersHeadersOnly) {
 }
 
 TEST(Connections, Http10WithoutKeepAliveIsClosedAfterTheAnswer) {
-    test::InProcessServer server;
-    test::Connection connection(server.port);
+    testsupport::InProcessServer server;
+    testsupport::Connection connection(server.port);
     ASSERT_TRUE(connection.Send(std::string("GET ") + kDaily + " HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(connection.Read()->status, 200);
     EXPECT_TRUE(connection.WaitForClose(5s));
 }
 
 TEST(Connections, ExpectContinueGetsTheBodyRead) {
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     Form form = OpenForm(server.port);
     std::string body = "csrf=" + form.token + "&joke=" + FormEncode("等一等再发");
-    test::Connection connection(server.port);
+    testsupport::Connection connection(server.port);
     ASSERT_TRUE(connection.Send("POST " + std::string(kPublish) + " HTTP/1.1\r\n" + kHost +
                                 "Cookie: " + form.cookie +
                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
@@ -537,9 +537,9 @@ TEST(Connections, StuckClientsDoNotBlockOthersAndTimeOut) {
     ServerSettings settings;
     settings.threads = 1;
     settings.limits.headerTimeout = 300ms;
-    test::InProcessServer server(settings);
-    test::Connection idle(server.port);
-    test::Connection halfway(server.port);
+    testsupport::InProcessServer server(settings);
+    testsupport::Connection idle(server.port);
+    testsupport::Connection halfway(server.port);
     ASSERT_TRUE(halfway.Send("GET /Soft_Joke_Ran"));
     auto reply = Get(server.port, kRandom);
     ASSERT_TRUE(reply);
@@ -554,14 +554,14 @@ TEST(Connections, StuckClientsDoNotBlockOthersAndTimeOut) {
 TEST(Connections, OnePastTheLimitIsClosedWithALineOnStderr) {
     ServerSettings settings;
     settings.limits.maxConnections = 1;
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
     const std::string get = std::string("GET ") + kDaily + " HTTP/1.1\r\n" + kHost + "\r\n";
     // A request in progress is not idle, so it is not closed to make room.
-    test::Connection first(server.port);
+    testsupport::Connection first(server.port);
     ASSERT_TRUE(first.Send(get.substr(0, get.size() - 2)));
 
     testing::internal::CaptureStderr();
-    test::Connection second(server.port);
+    testsupport::Connection second(server.port);
     auto refusal = second.Read(false, 5s);
     const bool closed = second.WaitForClose(5s);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -581,8 +581,8 @@ TEST(Connections, OnePastTheLimitIsClosedWithALineOnStderr) {
 }
 
 TEST(Connections, StopWithOpenConnectionsReturns) {
-    auto server = std::make_unique<test::InProcessServer>();
-    test::Connection open(server->port);
+    auto server = std::make_unique<testsupport::InProcessServer>();
+    testsupport::Connection open(server->port);
     ASSERT_TRUE(open.Send(std::string("GET ") + kRandom + " HTTP/1.1\r\n" + kHost + "\r\n"));
     ASSERT_TRUE(open.Read());
     server.reset();  // stops while the keep-alive connection is still open

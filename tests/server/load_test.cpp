@@ -21,28 +21,28 @@ TEST(Flood, SlowClientsFromOneAddressLeaveRoomForEveryoneElse) {
     settings.limits.maxConnections = 150;
     // Loopback is one client; everyone else comes through a proxy on 127.0.0.1.
     settings.trustedProxies = {"127.0.0.1"};
-    test::InProcessServer server(settings);
-    std::vector<std::unique_ptr<test::Connection>> slow;
+    testsupport::InProcessServer server(settings);
+    std::vector<std::unique_ptr<testsupport::Connection>> slow;
     for (int i = 0; i < 300; ++i) {
-        slow.push_back(std::make_unique<test::Connection>(server.port, "127.0.0.2"));
+        slow.push_back(std::make_unique<testsupport::Connection>(server.port, "127.0.0.2"));
         slow.back()->Send(kRandomLine);  // refused ones may already be closed
     }
     for (int i = 0; i < 50; ++i) {
-        auto reply = test::Get(server.port, "/Soft_Joke_Random.asp");
+        auto reply = testsupport::Get(server.port, "/Soft_Joke_Random.asp");
         ASSERT_TRUE(reply) << "request " << i;
         EXPECT_EQ(reply->status, 200) << "request " << i;
     }
 }
 
 TEST(Flood, EmptyFieldHeaderFloodOnManyConnectionsIsRefused) {
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     std::string request = kRandomLine + kHost + testsupport::Repeat("a:\r\n", 40000) + "\r\n";
     constexpr int kConnections = 50;
     std::vector<int> statuses(kConnections, 0);
     std::vector<std::thread> senders;
     for (int i = 0; i < kConnections; ++i) {
         senders.emplace_back([&, i] {
-            test::Connection connection(server.port, "127.0.0.3");
+            testsupport::Connection connection(server.port, "127.0.0.3");
             connection.Send(request);
             auto reply = connection.Read();
             statuses[i] = reply ? reply->status : -1;
@@ -50,7 +50,7 @@ TEST(Flood, EmptyFieldHeaderFloodOnManyConnectionsIsRefused) {
     }
     for (std::thread& sender : senders) sender.join();
     for (int i = 0; i < kConnections; ++i) EXPECT_EQ(statuses[i], 431) << "connection " << i;
-    auto reply = test::Get(server.port, "/Soft_Joke_Random.asp");
+    auto reply = testsupport::Get(server.port, "/Soft_Joke_Random.asp");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
 }

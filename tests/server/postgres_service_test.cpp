@@ -54,9 +54,9 @@ TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
     std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server);
     ASSERT_NE(port, 0) << server->StderrSoFar();
-    auto form = test::OpenPublishForm(port);
+    auto form = testsupport::OpenPublishForm(port);
     ASSERT_TRUE(form);
-    auto posted = test::PostJoke(port, *form, "数据库里的新笑话", "访客");
+    auto posted = testsupport::PostJoke(port, *form, "数据库里的新笑话", "访客");
     ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "no answer");
 
     // The key=value form of the connection string works as well as the URI.
@@ -73,7 +73,7 @@ TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
     auto approvedAt = Clock::now();
     bool served = false;
     while (!served && Clock::now() - approvedAt < 10s) {
-        auto reply = test::Get(port, kRandom);
+        auto reply = testsupport::Get(port, kRandom);
         served = reply && reply->Header("x-joke-id") == id;
     }
     auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - approvedAt);
@@ -85,7 +85,7 @@ TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
     auto rejectedAt = Clock::now();
     int sinceGone = 0;  // answers in a row without it: a round holds all ~70 jokes
     while (sinceGone < 200 && Clock::now() - rejectedAt < 10s) {
-        auto reply = test::Get(port, kRandom);
+        auto reply = testsupport::Get(port, kRandom);
         sinceGone = reply && reply->Header("x-joke-id") != id ? sinceGone + 1 : 0;
     }
     EXPECT_EQ(sinceGone, 200) << "a rejected joke leaves the rotation";
@@ -158,7 +158,7 @@ TEST_F(PostgresService, JokesAreServedWithoutAQueryPerRequest) {
     int requests = 0;
     // Long enough for the once-a-second look to show, so its count is known.
     for (; Clock::now() - began < 3s; ++requests) {
-        auto reply = test::Get(port, requests % 2 ? kRandom : kDaily);
+        auto reply = testsupport::Get(port, requests % 2 ? kRandom : kDaily);
         ASSERT_TRUE(reply && reply->status == 200);
     }
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
@@ -176,7 +176,7 @@ TEST_F(PostgresService, ReadyOnlyWhileTheDatabaseIsReachableHealthyThroughout) {
     uint16_t port = StartServer(server);
     ASSERT_NE(port, 0) << server->StderrSoFar();
     auto status = [&](const char* path) {
-        auto reply = test::Get(port, path);
+        auto reply = testsupport::Get(port, path);
         return reply ? reply->status : 0u;
     };
     auto waitFor = [](const std::function<bool()>& condition) {
@@ -188,7 +188,7 @@ TEST_F(PostgresService, ReadyOnlyWhileTheDatabaseIsReachableHealthyThroughout) {
     postgres->Stop();
     stopped = true;
     EXPECT_TRUE(waitFor([&] { return status("/readyz") == 503; }));
-    auto reply = test::Get(port, "/readyz");
+    auto reply = testsupport::Get(port, "/readyz");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->Header("retry-after"), "5");
     EXPECT_EQ(reply->body, "not ready: the database is unreachable\n");
@@ -225,14 +225,14 @@ TEST_F(PostgresService, DatabaseRestartUnderLoadAnswers503AndLosesNothingAcknowl
         clients.emplace_back([&, client] {
             for (int n = 0; !done; ++n) {
                 auto began = Clock::now();
-                auto form = test::OpenPublishForm(port);
+                auto form = testsupport::OpenPublishForm(port);
                 if (!form) {
                     ++unexpected;
                     continue;
                 }
                 std::string joke =
                     "负载中的笑话 " + std::to_string(client) + "-" + std::to_string(n);
-                auto reply = test::PostJoke(port, *form, joke);
+                auto reply = testsupport::PostJoke(port, *form, joke);
                 note(began);
                 if (reply && reply->status == 200) {
                     std::lock_guard lock(mutex);
@@ -251,7 +251,7 @@ TEST_F(PostgresService, DatabaseRestartUnderLoadAnswers503AndLosesNothingAcknowl
     clients.emplace_back([&] {
         while (!done) {
             auto began = Clock::now();
-            auto reply = test::Get(port, kRandom);
+            auto reply = testsupport::Get(port, kRandom);
             note(began);
             if (!reply || reply->status != 200) ++jokeFailures;
         }

@@ -17,8 +17,8 @@ namespace jokeserver {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Connection;
-using test::Get;
+using testsupport::Connection;
+using testsupport::Get;
 using testsupport::Repeat;
 
 const std::string kHost = "Host: localhost:8790\r\n";
@@ -55,12 +55,12 @@ struct ExchangeCase {
 class HostileRequestTest : public testing::TestWithParam<ExchangeCase> {
 protected:
     // One server for the table: each case also checks that it still answers.
-    static void SetUpTestSuite() { server_ = std::make_unique<test::InProcessServer>(); }
+    static void SetUpTestSuite() { server_ = std::make_unique<testsupport::InProcessServer>(); }
     static void TearDownTestSuite() { server_.reset(); }
-    static std::unique_ptr<test::InProcessServer> server_;
+    static std::unique_ptr<testsupport::InProcessServer> server_;
 };
 
-std::unique_ptr<test::InProcessServer> HostileRequestTest::server_;
+std::unique_ptr<testsupport::InProcessServer> HostileRequestTest::server_;
 
 TEST_P(HostileRequestTest, GetsItsStatusAndNothingElse) {
     const ExchangeCase& c = GetParam();
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::RowName());
 
 TEST(ExpectContinue, OnlyHttp11ClientsAndOnlyForABodyThatWillBeRead) {
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     struct Case {
         const char* name;
         std::string request;
@@ -209,7 +209,7 @@ TEST(ExpectContinue, OnlyHttp11ClientsAndOnlyForABodyThatWillBeRead) {
         {"bad_framing", kPostLine + kHost + expect + "Transfer-Encoding: gzip\r\n\r\n", 400},
     };
     for (const Case& c : cases) {
-        auto reply = test::Exchange(server.port, c.request);
+        auto reply = testsupport::Exchange(server.port, c.request);
         ASSERT_TRUE(reply) << c.name;
         EXPECT_EQ(reply->status, c.firstStatus) << c.name;
     }
@@ -220,7 +220,7 @@ TEST(Deadlines, StalledRequestsGet408AndIdleConnectionsClose) {
     settings.limits.headerTimeout = 300ms;
     settings.limits.bodyTimeout = 300ms;
     settings.limits.idleTimeout = 300ms;
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
 
     Connection header(server.port);
     ASSERT_TRUE(header.Send(kRandomLine + "Host: local"));
@@ -241,7 +241,7 @@ TEST(Deadlines, StalledRequestsGet408AndIdleConnectionsClose) {
 }
 
 TEST(HtmlPages, ForbidSniffingAndFraming) {
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     for (const char* target : {"/?v=1.0.20140814", "/Index.asp?Action=Add&v=1.0.20140814"}) {
         auto reply = Get(server.port, target);
         ASSERT_TRUE(reply) << target;
@@ -255,7 +255,7 @@ TEST(HtmlPages, ForbidSniffingAndFraming) {
 TEST(ConnectionCaps, OneClientHoldsAtMostItsShare) {
     ServerSettings settings;
     settings.limits.maxConnectionsPerAddress = 3;
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
     std::vector<std::unique_ptr<Connection>> held;
     for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.2"}) {
         held.push_back(std::make_unique<Connection>(server.port, source));
@@ -278,7 +278,7 @@ TEST(ConnectionCaps, OneClientHoldsAtMostItsShare) {
     while (!servedAgain && std::chrono::steady_clock::now() < deadline) {
         Connection again(server.port, "127.0.0.2");
         servedAgain =
-            again.Send(kRandomGet) && again.Read().value_or(test::HttpReply{}).status == 200;
+            again.Send(kRandomGet) && again.Read().value_or(testsupport::HttpReply{}).status == 200;
     }
     EXPECT_TRUE(servedAgain);
 }
@@ -287,7 +287,7 @@ TEST(ConnectionCaps, ATrustedProxyIsNotHeldToTheShareOfOneAddress) {
     ServerSettings settings;
     settings.limits.maxConnectionsPerAddress = 3;
     settings.trustedProxies = {"127.0.0.3"};
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
     auto holdConnections = [&](const char* from, int count) {
         std::vector<std::unique_ptr<Connection>> held;
         int served = 0;
@@ -306,7 +306,7 @@ TEST(ConnectionCaps, ATrustedProxyIsNotHeldToTheShareOfOneAddress) {
 TEST(ConnectionCaps, NearTheCapIdleKeepAliveConnectionsMakeRoom) {
     ServerSettings settings;
     settings.limits.maxConnections = 4;
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
     std::vector<std::unique_ptr<Connection>> idle;
     for (int i = 0; i < 4; ++i) {
         idle.push_back(std::make_unique<Connection>(server.port));
@@ -324,7 +324,7 @@ TEST(ConnectionCaps, NearTheCapIdleKeepAliveConnectionsMakeRoom) {
 TEST(Drain, RequestInFlightIsAnsweredWithConnectionCloseAndIdleOnesClose) {
     ServerSettings settings;
     settings.drainTimeout = 10s;
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
     Connection idle(server.port);
     ASSERT_TRUE(idle.Send(kRandomGet));
     ASSERT_TRUE(idle.Read());
@@ -347,7 +347,7 @@ TEST(Drain, RequestInFlightIsAnsweredWithConnectionCloseAndIdleOnesClose) {
 TEST(Drain, StopGivesUpOnStalledClientsAfterTheDrainTimeout) {
     ServerSettings settings;
     settings.drainTimeout = 200ms;
-    test::InProcessServer server(settings);
+    testsupport::InProcessServer server(settings);
     Connection stalled(server.port);
     ASSERT_TRUE(stalled.Send(kRandomLine));
     ASSERT_TRUE(Get(server.port, "/Soft_Joke_Random.asp"));  // the stalled one is being read

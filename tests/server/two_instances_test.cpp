@@ -142,7 +142,7 @@ protected:
                                      "-e", (folder / "nginx-error.log").string()},
             folder);
         ASSERT_TRUE(testsupport::WaitFor([&] {
-            auto reply = test::Get(nginxPort, kRandom);
+            auto reply = testsupport::Get(nginxPort, kRandom);
             return reply && reply->status == 200;
         })) << nginxProcess->StderrSoFar();
     }
@@ -160,10 +160,10 @@ protected:
 
 TEST_F(TwoInstances, AFormFromOneInstancePostsThroughTheOther) {
     for (int from = 0; from < 2; ++from) {
-        auto form = test::OpenPublishForm(viaPorts[from]);
+        auto form = testsupport::OpenPublishForm(viaPorts[from]);
         ASSERT_TRUE(form) << "instance " << from;
         std::string joke = "一个实例的表单，另一个实例收下 " + std::to_string(from);
-        auto posted = test::PostJoke(viaPorts[1 - from], *form, joke, "访客",
+        auto posted = testsupport::PostJoke(viaPorts[1 - from], *form, joke, "访客",
                                      ForwardedFor("198.51.100." + std::to_string(from + 1)));
         ASSERT_TRUE(posted);
         EXPECT_EQ(posted->status, 200) << "form of instance " << from << ": " << posted->body;
@@ -175,29 +175,29 @@ TEST_F(TwoInstances, ShareOnePostLimitPerClient) {
     const std::string client = ForwardedFor("203.0.113.9");
     for (unsigned n = 0; n <= kPostLimit; ++n) {
         int via = static_cast<int>(n % 2);
-        auto form = test::OpenPublishForm(viaPorts[via]);
+        auto form = testsupport::OpenPublishForm(viaPorts[via]);
         ASSERT_TRUE(form);
         auto posted =
-            test::PostJoke(viaPorts[via], *form, "限额之内的笑话 " + std::to_string(n), "", client);
+            testsupport::PostJoke(viaPorts[via], *form, "限额之内的笑话 " + std::to_string(n), "", client);
         ASSERT_TRUE(posted);
         EXPECT_EQ(posted->status, n < kPostLimit ? 200 : 429) << "post " << n + 1;
     }
-    auto form = test::OpenPublishForm(viaPorts[0]);
+    auto form = testsupport::OpenPublishForm(viaPorts[0]);
     ASSERT_TRUE(form);
     auto other =
-        test::PostJoke(viaPorts[0], *form, "另一个客户的笑话", "", ForwardedFor("203.0.113.10"));
+        testsupport::PostJoke(viaPorts[0], *form, "另一个客户的笑话", "", ForwardedFor("203.0.113.10"));
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 200) << "another client behind the same proxy has its own count";
 }
 
 TEST_F(TwoInstances, ServeTheSameJokeOfTheDay) {
-    auto first = test::Get(ports[0], kDaily);
-    auto second = test::Get(ports[1], kDaily);
+    auto first = testsupport::Get(ports[0], kDaily);
+    auto second = testsupport::Get(ports[1], kDaily);
     ASSERT_TRUE(first && second && first->status == 200 && second->status == 200);
     EXPECT_EQ(first->Header("x-joke-id"), second->Header("x-joke-id"));
     EXPECT_EQ(first->body, second->body);
     for (int i = 0; i < 10; ++i) {
-        auto balanced = test::Get(nginxPort, kDaily);
+        auto balanced = testsupport::Get(nginxPort, kDaily);
         ASSERT_TRUE(balanced && balanced->status == 200);
         EXPECT_EQ(balanced->Header("x-joke-id"), first->Header("x-joke-id")) << "request " << i;
     }
@@ -220,7 +220,7 @@ TEST_F(TwoInstances, AnApprovalFromTheCommandLineShowsOnBoth) {
         [&] {
             for (int i = 0; i < 2; ++i) {
                 if (seenAfter[i] >= 0ms) continue;
-                auto reply = test::Get(ports[i], kRandom);
+                auto reply = testsupport::Get(ports[i], kRandom);
                 if (reply && reply->Header("x-joke-id") == std::to_string(id)) {
                     seenAfter[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
                         Clock::now() - approvedAt);

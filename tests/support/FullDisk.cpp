@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace jokeserver::test {
+namespace testsupport {
 namespace {
 
 std::atomic<bool> full{false};
@@ -133,4 +133,4 @@ void FullDisk::SetFull(bool isFull) {
     full = isFull;
 }
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

@@ -2,7 +2,7 @@
 // whose writes fail with "disk full" while it is switched on.
 #pragma once
 
-namespace jokeserver::test {
+namespace testsupport {
 
 class FullDisk {
 public:
@@ -15,4 +15,4 @@ public:
     void SetFull(bool full);
 };
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

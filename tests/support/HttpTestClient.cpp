@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace jokeserver::test {
+namespace testsupport {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::optional<HttpReply> PostForm(uint16_t port, std::string_view target, std::s
     return Exchange(port, request);
 }
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace jokeserver::test {
+namespace testsupport {
 
 struct HttpReply {
     int status = 0;
@@ -64,4 +64,4 @@ std::optional<HttpReply> Get(uint16_t port, std::string_view target,
 std::optional<HttpReply> PostForm(uint16_t port, std::string_view target, std::string_view body,
                                   std::string_view cookie, std::string_view extraHeaders = {});
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

@@ -1,13 +1,13 @@
 #include "InProcessServer.h"
 
-namespace jokeserver::test {
+namespace testsupport {
 
-InProcessServer::InProcessServer(ServerSettings settings, TimePoint start,
+InProcessServer::InProcessServer(jokeserver::ServerSettings settings, jokeserver::TimePoint start,
                                  std::filesystem::path existing)
     : clock(start), dbPath(existing.empty() ? database.path() : std::move(existing)) {
     settings.dbPath = dbPath.string();
     settings.port = 0;
-    app = std::make_unique<ServerApp>(settings, clock);
+    app = std::make_unique<jokeserver::ServerApp>(settings, clock);
     port = app->Start().port;
 }
 
@@ -15,4 +15,4 @@ InProcessServer::~InProcessServer() {
     app->Stop();
 }
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

@@ -11,20 +11,20 @@
 #include "TempDatabase.h"
 #include "server/server_app.h"
 
-namespace jokeserver::test {
+namespace testsupport {
 
 struct InProcessServer {
     // Serves `dbPath`, or a new database of its own (seeded on start) when it is empty.
-    explicit InProcessServer(ServerSettings settings = {},
-                             TimePoint start = LocalTime(2024, 3, 10, 12, 0, 0),
+    explicit InProcessServer(jokeserver::ServerSettings settings = {},
+                             jokeserver::TimePoint start = LocalTime(2024, 3, 10, 12, 0, 0),
                              std::filesystem::path dbPath = {});
     ~InProcessServer();
 
     ManualClock clock;
     TempDatabase database;
     std::filesystem::path dbPath;
-    std::unique_ptr<ServerApp> app;
+    std::unique_ptr<jokeserver::ServerApp> app;
     uint16_t port = 0;
 };
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

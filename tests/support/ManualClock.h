@@ -7,21 +7,22 @@
 
 #include "server/clock/clock.h"
 
-namespace jokeserver::test {
+namespace testsupport {
 
-class ManualClock : public Clock {
+class ManualClock : public jokeserver::Clock {
 public:
-    explicit ManualClock(TimePoint start) : now_(start) {}
-    TimePoint Now() const override { return now_.load(); }
-    void Set(TimePoint time) { now_.store(time); }
+    explicit ManualClock(jokeserver::TimePoint start) : now_(start) {}
+    jokeserver::TimePoint Now() const override { return now_.load(); }
+    void Set(jokeserver::TimePoint time) { now_.store(time); }
     void Advance(std::chrono::seconds by) { now_.store(now_.load() + by); }
 
 private:
-    std::atomic<TimePoint> now_;
+    std::atomic<jokeserver::TimePoint> now_;
 };
 
 // Returns the time point of the given local date and time.
-inline TimePoint LocalTime(int year, int month, int day, int hour, int minute, int second) {
+inline jokeserver::TimePoint LocalTime(int year, int month, int day, int hour, int minute,
+                                       int second) {
     std::tm local{};
     local.tm_year = year - 1900;
     local.tm_mon = month - 1;
@@ -33,4 +34,4 @@ inline TimePoint LocalTime(int year, int month, int day, int hour, int minute, i
     return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

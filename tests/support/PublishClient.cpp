@@ -3,7 +3,7 @@
 #include <cctype>
 #include <regex>
 
-namespace jokeserver::test {
+namespace testsupport {
 namespace {
 
 constexpr std::string_view kPublish = "/Index.asp?Action=Add&v=jovelune1.0.20140814";
@@ -43,4 +43,4 @@ std::optional<HttpReply> PostJoke(uint16_t port, const PublishForm& form, std::s
     return PostForm(port, kPublish, body, form.cookie, extraHeaders);
 }
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 
 #include "HttpTestClient.h"
 
-namespace jokeserver::test {
+namespace testsupport {
 
 struct PublishForm {
     std::string token;
@@ -26,4 +26,4 @@ std::optional<HttpReply> PostJoke(uint16_t port, const PublishForm& form, std::s
 // application/x-www-form-urlencoded, every byte but letters and digits escaped.
 std::string FormEncode(std::string_view text);
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

@@ -3,18 +3,18 @@
 #include "server/store/sqlite_store.h"
 #include "server/text/joke_text.h"
 
-namespace jokeserver::test {
+namespace testsupport {
 
 void TempDatabase::CreateWithApproved(const std::vector<std::string>& jokes) const {
-    SqliteStore store(path_.string());
-    std::vector<NewJoke> rows;
+    jokeserver::SqliteStore store(path_.string());
+    std::vector<jokeserver::NewJoke> rows;
     for (const std::string& text : jokes) {
-        NewJoke row;
+        jokeserver::NewJoke row;
         row.text = text;
-        row.dedupKey = DuplicateKey(text);
+        row.dedupKey = jokeserver::DuplicateKey(text);
         rows.push_back(row);
     }
     store.SeedIfEmpty(rows);
 }
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

@@ -8,7 +8,7 @@
 
 #include "TempDir.h"
 
-namespace jokeserver::test {
+namespace testsupport {
 
 class TempDatabase {
 public:
@@ -20,8 +20,8 @@ public:
     void CreateWithApproved(const std::vector<std::string>& jokes) const;
 
 private:
-    testsupport::TempDir dir_;
+    TempDir dir_;
     std::filesystem::path path_ = dir_.path() / "jokes.db";
 };
 
-}  // namespace jokeserver::test
+}  // namespace testsupport

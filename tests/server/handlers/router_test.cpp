@@ -58,8 +58,8 @@ struct Handlers {
         return router.Handle(request);
     }
 
-    test::ManualClock clock{test::LocalTime(2024, 3, 10, 12, 0, 0)};
-    test::TempDatabase database;
+    testsupport::ManualClock clock{testsupport::LocalTime(2024, 3, 10, 12, 0, 0)};
+    testsupport::TempDatabase database;
     testsupport::HandlerServices services;
     Readiness& readiness;
     RecordedEvents events;

@@ -104,10 +104,10 @@ TEST(DailyJoke, DependsOnTheSetNotItsOrder) {
 }
 
 TEST(LocalDay, MidnightStartsTheNextDay) {
-    sys_days day = LocalDayOf(test::LocalTime(2024, 3, 10, 23, 59, 59));
+    sys_days day = LocalDayOf(testsupport::LocalTime(2024, 3, 10, 23, 59, 59));
     EXPECT_EQ(day, sys_days(std::chrono::year(2024) / 3 / 10));
-    EXPECT_EQ(LocalDayOf(test::LocalTime(2024, 3, 11, 0, 0, 0)), day + std::chrono::days(1));
-    EXPECT_EQ(StartOfLocalDay(day), test::LocalTime(2024, 3, 10, 0, 0, 0));
+    EXPECT_EQ(LocalDayOf(testsupport::LocalTime(2024, 3, 11, 0, 0, 0)), day + std::chrono::days(1));
+    EXPECT_EQ(StartOfLocalDay(day), testsupport::LocalTime(2024, 3, 10, 0, 0, 0));
 }
 
 }  // namespace

@@ -34,11 +34,11 @@ ServerSettings WithMetrics(ServerSettings settings = {}) {
     return settings;
 }
 
-std::map<std::string, double> Scrape(const test::InProcessServer& server) {
+std::map<std::string, double> Scrape(const testsupport::InProcessServer& server) {
     std::optional<Endpoint> endpoint = server.app->MetricsEndpoint();
     EXPECT_TRUE(endpoint);
     if (!endpoint) return {};
-    auto reply = test::Get(endpoint->port, "/metrics");
+    auto reply = testsupport::Get(endpoint->port, "/metrics");
     EXPECT_TRUE(reply && reply->status == 200);
     if (!reply) return {};
     EXPECT_EQ(reply->Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
@@ -46,23 +46,23 @@ std::map<std::string, double> Scrape(const test::InProcessServer& server) {
 }
 
 TEST(Metrics, CountWhatTheServiceAnsweredRefusedAndHolds) {
-    test::InProcessServer server(WithMetrics());
+    testsupport::InProcessServer server(WithMetrics());
     const uint16_t port = server.port;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(test::Get(port, "/Soft_Joke_Random.asp")->status, 200);
-    ASSERT_EQ(test::Get(port, "/Soft_Joke_New.asp")->status, 200);
-    ASSERT_EQ(test::Get(port, "/nothing.asp")->status, 404);
-    ASSERT_EQ(test::Exchange(port, "HELLO THERE\r\n\r\n")->status, 400);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(testsupport::Get(port, "/Soft_Joke_Random.asp")->status, 200);
+    ASSERT_EQ(testsupport::Get(port, "/Soft_Joke_New.asp")->status, 200);
+    ASSERT_EQ(testsupport::Get(port, "/nothing.asp")->status, 404);
+    ASSERT_EQ(testsupport::Exchange(port, "HELLO THERE\r\n\r\n")->status, 400);
     // The metrics are not on the public port.
-    ASSERT_EQ(test::Get(port, "/metrics")->status, 404);
+    ASSERT_EQ(testsupport::Get(port, "/metrics")->status, 404);
 
-    auto form = test::OpenPublishForm(port);
+    auto form = testsupport::OpenPublishForm(port);
     ASSERT_TRUE(form);
-    ASSERT_EQ(test::PostJoke(port, *form, "一个新笑话")->status, 200);
-    ASSERT_EQ(test::PostJoke(port, *form, "一个新笑话")->status, 409);
+    ASSERT_EQ(testsupport::PostJoke(port, *form, "一个新笑话")->status, 200);
+    ASSERT_EQ(testsupport::PostJoke(port, *form, "一个新笑话")->status, 409);
     ASSERT_EQ(
-        test::PostJoke(port, test::PublishForm{"forged", "jokeserver_csrf=forged"}, "笑话")->status,
+        testsupport::PostJoke(port, testsupport::PublishForm{"forged", "jokeserver_csrf=forged"}, "笑话")->status,
         403);
-    ASSERT_EQ(test::PostJoke(port, *form, std::string(2000, 'x'))->status, 422);
+    ASSERT_EQ(testsupport::PostJoke(port, *form, std::string(2000, 'x'))->status, 422);
 
     auto series = Scrape(server);
     struct Expected {
@@ -103,11 +103,11 @@ TEST(Metrics, CountWhatTheServiceAnsweredRefusedAndHolds) {
 TEST(Metrics, CountConnectionsRefusedAtEachCap) {
     ServerSettings settings = WithMetrics();
     settings.limits.maxConnectionsPerAddress = 1;
-    test::InProcessServer server(settings);
-    test::Connection held(server.port);
+    testsupport::InProcessServer server(settings);
+    testsupport::Connection held(server.port);
     ASSERT_TRUE(held.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(held.Read());  // served and kept open
-    test::Connection refused(server.port);
+    testsupport::Connection refused(server.port);
     ASSERT_TRUE(refused.WaitForClose(5s));
 
     auto series = Scrape(server);
@@ -117,15 +117,15 @@ TEST(Metrics, CountConnectionsRefusedAtEachCap) {
 }
 
 TEST(Metrics, OffUnlessAnAddressIsGiven) {
-    test::InProcessServer server;
+    testsupport::InProcessServer server;
     EXPECT_FALSE(server.app->MetricsEndpoint());
 }
 
 TEST(Metrics, ListenerAnswersOnlyMetrics) {
-    test::InProcessServer server(WithMetrics());
+    testsupport::InProcessServer server(WithMetrics());
     uint16_t port = server.app->MetricsEndpoint()->port;
-    EXPECT_EQ(test::Get(port, "/")->status, 404);
-    EXPECT_EQ(test::Exchange(port, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+    EXPECT_EQ(testsupport::Get(port, "/")->status, 404);
+    EXPECT_EQ(testsupport::Exchange(port, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
                   ->status,
               405);
 }

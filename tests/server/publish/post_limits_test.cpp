@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 const std::string kKey(32, 'k');
 
 TEST(MemoryPostLimit, AllowsTheLimitThenTellsHowLongToWait) {
-    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    testsupport::ManualClock clock(testsupport::LocalTime(2024, 3, 10, 12, 0, 0));
     MemoryPostLimit limit(PostLimitSettings{3, 60s});
     EXPECT_FALSE(limit.TryCharge("10.0.0.1", clock.Now()));
     clock.Advance(10s);
@@ -30,7 +30,7 @@ TEST(MemoryPostLimit, AllowsTheLimitThenTellsHowLongToWait) {
 }
 
 TEST(MemoryPostLimit, ForgetsTheLeastRecentlySeenClientBeyondItsCapacity) {
-    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    testsupport::ManualClock clock(testsupport::LocalTime(2024, 3, 10, 12, 0, 0));
     MemoryPostLimit limit(PostLimitSettings{1, 600s}, 3);
     for (std::string key : {"a", "b", "c"}) EXPECT_FALSE(limit.TryCharge(key, clock.Now()));
     EXPECT_TRUE(limit.TryCharge("a", clock.Now())) << "a is seen again, b is now the oldest";
@@ -42,7 +42,7 @@ TEST(MemoryPostLimit, ForgetsTheLeastRecentlySeenClientBeyondItsCapacity) {
 }
 
 TEST(MemoryPostLimit, DropsIdleClientsAsPostsComeIn) {
-    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    testsupport::ManualClock clock(testsupport::LocalTime(2024, 3, 10, 12, 0, 0));
     MemoryPostLimit limit(PostLimitSettings{5, 60s});
     for (std::string key : {"a", "b", "c", "d"}) limit.TryCharge(key, clock.Now());
     clock.Advance(60s);
@@ -84,7 +84,7 @@ TEST(SharedPostLimit, AsksTheLogAndTurnsItsOldestPostIntoTheWait) {
         {"a part of a second rounds up", 59500, 1s},
         {"oldest post just leaving the window", 60000, 1s},
     };
-    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    testsupport::ManualClock clock(testsupport::LocalTime(2024, 3, 10, 12, 0, 0));
     int64_t nowMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch())
             .count();
@@ -100,7 +100,7 @@ TEST(SharedPostLimit, AsksTheLogAndTurnsItsOldestPostIntoTheWait) {
 }
 
 TEST(FormTokens, ValidOnlyWithTheMatchingCookieUntilExpiry) {
-    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    testsupport::ManualClock clock(testsupport::LocalTime(2024, 3, 10, 12, 0, 0));
     FormTokens tokens(clock, kKey, 3600s);
     std::string token = tokens.Issue();
     EXPECT_EQ(token.size(), 112u);
@@ -115,14 +115,14 @@ TEST(FormTokens, ValidOnlyWithTheMatchingCookieUntilExpiry) {
 }
 
 TEST(FormTokens, AnyInstanceWithTheSameKeyAcceptsAndNoOtherDoes) {
-    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    testsupport::ManualClock clock(testsupport::LocalTime(2024, 3, 10, 12, 0, 0));
     std::string token = FormTokens(clock, kKey).Issue();
     EXPECT_TRUE(FormTokens(clock, kKey).IsValid(token, token));
     EXPECT_FALSE(FormTokens(clock, std::string(32, 'x')).IsValid(token, token));
 }
 
 TEST(FormTokens, AChangedTokenIsRefused) {
-    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    testsupport::ManualClock clock(testsupport::LocalTime(2024, 3, 10, 12, 0, 0));
     FormTokens tokens(clock, kKey);
     std::string token = tokens.Issue();
     // One digit each in the nonce, the expiry and the signature, then shape errors.
@@ -139,7 +139,7 @@ TEST(FormTokens, AChangedTokenIsRefused) {
 }
 
 TEST(FormTokens, AnOpenFormOutlivesAFloodOfNewForms) {
-    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    testsupport::ManualClock clock(testsupport::LocalTime(2024, 3, 10, 12, 0, 0));
     FormTokens tokens(clock, kKey);
     std::string early = tokens.Issue();
     for (int i = 0; i < 130000; ++i) tokens.Issue();

@@ -66,9 +66,9 @@ TEST(TextVariants, PostedThroughTheSubmissionService) {
          U'\u0301'},
     };
 
-    test::TempDatabase database;
+    testsupport::TempDatabase database;
     SqliteStore store(database.path().string());
-    test::ManualClock clock(test::LocalTime(2024, 3, 10, 12, 0, 0));
+    testsupport::ManualClock clock(testsupport::LocalTime(2024, 3, 10, 12, 0, 0));
     FormTokens tokens(clock, std::string(32, 'k'));
     MemoryPostLimit postLimit(PostLimitSettings{1000, std::chrono::seconds(60)});
     SubmissionService service(store, clock, tokens, postLimit);

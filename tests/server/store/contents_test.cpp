@@ -82,7 +82,7 @@ public:
 private:
     testsupport::PostgresTestServer* postgres_ = nullptr;
     std::string postgresName_;
-    test::TempDatabase temp_;
+    testsupport::TempDatabase temp_;
     int files_ = 0;
 };
 
@@ -96,7 +96,7 @@ StoreContents Written(const std::string& database, const StoreContents& contents
 class PostgresRoundTrip : public testsupport::PostgresDatabaseTest {};
 
 TEST_F(PostgresRoundTrip, SqliteToPostgresAndBackKeepsEveryRowAndIdsGoOn) {
-    test::TempDatabase first, last;
+    testsupport::TempDatabase first, last;
     StoreContents sample = SampleContents();
     StoreContents fromSqlite = Written(first.path().string(), sample);
     EXPECT_EQ(fromSqlite.jokes, sample.jokes);

@@ -62,7 +62,7 @@ std::vector<std::string> LeftoverPartials(const std::filesystem::path& folder) {
 
 class SqliteBackup : public testing::Test {
 protected:
-    test::TempDatabase temp;
+    testsupport::TempDatabase temp;
     std::string db = temp.path().string();
     std::filesystem::path target = temp.folder() / "backup.db";
 };

@@ -83,7 +83,7 @@ protected:
         return OrderMigrations(IsPostgres() ? PostgresSchemaFiles() : SchemaFiles()).back().version;
     }
 
-    test::TempDatabase temp;
+    testsupport::TempDatabase temp;
     std::filesystem::path db = temp.path();
     testsupport::PostgresTestServer* postgres = nullptr;
     std::string database;
