@@ -164,7 +164,7 @@ TEST_F(TwoInstances, AFormFromOneInstancePostsThroughTheOther) {
         ASSERT_TRUE(form) << "instance " << from;
         std::string joke = "一个实例的表单，另一个实例收下 " + std::to_string(from);
         auto posted = testsupport::PostJoke(viaPorts[1 - from], *form, joke, "访客",
-                                     ForwardedFor("198.51.100." + std::to_string(from + 1)));
+                                            ForwardedFor("198.51.100." + std::to_string(from + 1)));
         ASSERT_TRUE(posted);
         EXPECT_EQ(posted->status, 200) << "form of instance " << from << ": " << posted->body;
     }
@@ -177,15 +177,15 @@ TEST_F(TwoInstances, ShareOnePostLimitPerClient) {
         int via = static_cast<int>(n % 2);
         auto form = testsupport::OpenPublishForm(viaPorts[via]);
         ASSERT_TRUE(form);
-        auto posted =
-            testsupport::PostJoke(viaPorts[via], *form, "限额之内的笑话 " + std::to_string(n), "", client);
+        auto posted = testsupport::PostJoke(viaPorts[via], *form,
+                                            "限额之内的笑话 " + std::to_string(n), "", client);
         ASSERT_TRUE(posted);
         EXPECT_EQ(posted->status, n < kPostLimit ? 200 : 429) << "post " << n + 1;
     }
     auto form = testsupport::OpenPublishForm(viaPorts[0]);
     ASSERT_TRUE(form);
-    auto other =
-        testsupport::PostJoke(viaPorts[0], *form, "另一个客户的笑话", "", ForwardedFor("203.0.113.10"));
+    auto other = testsupport::PostJoke(viaPorts[0], *form, "另一个客户的笑话", "",
+                                       ForwardedFor("203.0.113.10"));
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 200) << "another client behind the same proxy has its own count";
 }
@@ -243,14 +243,20 @@ TEST_F(TwoInstances, KillingOneUnderWrkLoadFailsOnlyABoundedNumberOfRequests) {
         auto bytes = std::filesystem::file_size(accessLog, error);
         return error ? 0 : static_cast<int64_t>(bytes / 4);  // "200\n" per answer
     };
+    // wrk runs until it is interrupted (then it reports, as at the end of its
+    // time), so the test takes as long as 2,000 answers before the kill and
+    // 2,000 after, not a fixed time.
     testsupport::Process load(wrk.string(),
-                              {"-t2", "-c" + std::to_string(kConnections), "-d8s",
+                              {"-t2", "-c" + std::to_string(kConnections), "-d60s",
                                "http://127.0.0.1:" + std::to_string(nginxPort) + kRandom},
                               dir.path());
     ASSERT_TRUE(testsupport::WaitFor([&] { return answered() >= 2000; }, 20s))
         << load.StderrSoFar();
     instances[0]->Signal(SIGKILL);
-    int64_t atKill = answered();
+    const int64_t atKill = answered();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return answered() >= atKill + 2000; }, 20s))
+        << "the other instance takes the traffic";
+    load.Signal(SIGINT);
     ASSERT_EQ(load.Wait(30s), 0) << load.Stderr();
     const std::string& report = load.Stdout();
     int64_t failed = WrkFigure(report, "Non-2xx or 3xx responses:") +
