@@ -3,6 +3,7 @@
 # Usage: package-test.sh build BUILD_DIR OUT_DIR   builds quillomat and jokeserver .deb into OUT_DIR
 #        package-test.sh lintian OUT_DIR           no lintian errors; warnings are listed
 #        package-test.sh unpacked OUT_DIR          contents, control fields, unpacked binaries run
+#        package-test.sh reproducible BUILD_DIR OUT_DIR   a second build gives the same bytes
 # Exits 77 (skipped) when a tool is missing.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -28,6 +29,21 @@ build() {
   need cpack dpkg-deb dpkg-shlibdeps
   rm -rf "$2"
   "$root/scripts/package" "$1" "$2"
+}
+
+# Packages the same build again and compares the files byte for byte.
+reproducible() {
+  need cpack dpkg-deb dpkg-shlibdeps sha256sum
+  debs "$2"
+  again=$(mktemp -d)
+  trap 'rm -rf "$again"' EXIT
+  "$root/scripts/package" "$1" "$again" >/dev/null
+  for deb in "$quillomat_deb" "$jokeserver_deb"; do
+    first=$(sha256sum <"$deb")
+    second=$(sha256sum <"$again/$(basename "$deb")")
+    [ "$first" = "$second" ] || fail "$(basename "$deb") differs between two builds of the same tree"
+    echo "package-test: $(basename "$deb"): ${first%% *} both times"
+  done
 }
 
 run_lintian() {
@@ -118,5 +134,6 @@ case "${1:-}" in
   build) build "$2" "$3" ;;
   lintian) run_lintian "$2" ;;
   unpacked) unpacked "$2" ;;
-  *) echo "usage: package-test.sh build|lintian|unpacked ..." >&2; exit 2 ;;
+  reproducible) reproducible "$2" "$3" ;;
+  *) echo "usage: package-test.sh build|lintian|unpacked|reproducible ..." >&2; exit 2 ;;
 esac
