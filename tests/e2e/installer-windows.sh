@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine: a silent install into Program Files with a
-# Start-menu entry, and an uninstall entry; the installed
+# Start-menu entry, an uninstall entry and the licence notices; the installed
 # program starts; while it runs, neither the silent uninstaller nor a silent
 # installer over it changes anything, and both say so with their exit code;
 # once it has closed, the silent uninstall removes all of it.
@@ -39,7 +39,8 @@ trap cleanup EXIT
 wait_for test ! -e "$dir" || fail "an earlier installation could not be removed"
 
 "$wine" "$setup" /S || fail "the installer failed"
-for f in quillomat.exe qt.conf platforms/qwindows.dll styles/qwindowsvistastyle.dll uninstall.exe; do
+for f in quillomat.exe qt.conf platforms/qwindows.dll styles/qwindowsvistastyle.dll uninstall.exe \
+  libqrencode.dll NOTICE.txt licenses/MIT.txt licenses/LGPL-3.0.txt licenses/LGPL-2.1.txt; do
   [ -f "$dir/$f" ] || fail "$f is not installed"
 done
 [ -f "$menu/Brevlin - Quillomat.lnk" ] || fail "no Start-menu entry"
@@ -52,7 +53,7 @@ on_disk_kb=$(du -sk --apparent-size "$dir" | cut -f1)
 # The size is of what the installer wrote, within a tenth of what is there.
 [ "$size_kb" -gt $((on_disk_kb * 9 / 10)) ] && [ "$size_kb" -lt $((on_disk_kb * 11 / 10)) ] ||
   fail "the uninstall entry's size is $size_kb KB, the folder holds $on_disk_kb KB"
-echo "installer: installed into Program Files, with a Start-menu entry"
+echo "installer: installed into Program Files, with a Start-menu entry and the notices"
 
 # The installed program starts (no joke service: the window comes up empty).
 http_proxy="http://127.0.0.1:9" "$wine" "$win_dir\\quillomat.exe" &
