@@ -76,6 +76,32 @@ fi
 registered || fail "the uninstaller removed the uninstall entry while the program runs"
 echo "installer: the uninstaller refuses while the program runs"
 
+# Run by hand, it asks the user to close the program (重试/取消, in the
+# installer's language): Retry while the program still runs asks again,
+# Cancel ends it with nothing changed.
+"$wine" "$win_dir\\uninstall.exe" "${in_place[@]}" &
+uninstaller=$!
+box=""
+find_box() {  # a question box other than $1
+  box=$(xdotool search --name '^Brevlin - Quillomat (卸载|Uninstall)$' | grep -vx "${1:-none}" | head -n 1)
+  [ -n "$box" ]
+}
+answer() {  # key
+  xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
+  xdotool key --delay 100 "$1"
+}
+wait_for find_box || fail "the uninstaller asked nothing while the program runs"
+first=$box
+answer Return
+wait_for find_box "$first" || fail "after Retry with the program still running, the uninstaller did not ask again"
+answer Escape
+status=0
+wait "$uninstaller" || status=$?
+[ "$status" -ne 0 ] || fail "the uninstaller reported success after Cancel"
+[ "$(snapshot)" = "$before" ] || fail "the uninstaller changed files after Cancel"
+registered || fail "the uninstaller removed the uninstall entry after Cancel"
+echo "installer: run by hand, the uninstaller asks to close the program, again on Retry, and Cancel changes nothing"
+
 # An installer over the running program fails and changes nothing: not the
 # files, not the uninstall entry (marked here as an older version's).
 "$wine" reg add "$key" /v DisplayVersion /d 0.9 /f >/dev/null
