@@ -1,5 +1,6 @@
 # The executable's Windows resources: the icon (made from the same pictures as
-# the Qt resource's), the version block and the manifest.
+# the Qt resource's, and a 256-pixel one for Explorer's large views, which
+# ImageMagick stores PNG-compressed), the version block and the manifest.
 set(QUILLOMAT_VERSION_TEXT 1.0.20140814)
 # A version block holds four 16-bit numbers: the date goes in as 2014, 814.
 set(QUILLOMAT_VERSION_FIELDS "1,0,2014,814")
@@ -7,7 +8,7 @@ set(QUILLOMAT_VERSION_FIELDS "1,0,2014,814")
 find_program(QUILLOMAT_CONVERT convert REQUIRED)
 set(icons_dir ${PROJECT_SOURCE_DIR}/resources/icons)
 set(icon_pngs)
-foreach(size 16 24 32 48 64 128)
+foreach(size 16 24 32 48 64 128 256)
   list(APPEND icon_pngs ${icons_dir}/quillomat-${size}.png)
 endforeach()
 set(QUILLOMAT_ICO ${CMAKE_CURRENT_BINARY_DIR}/quillomat.ico)

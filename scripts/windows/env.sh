@@ -47,13 +47,16 @@ win_qt_source_version() { win_source_version qt6-base; }
 
 win_qt_prefix() { echo "$win_cache/qt-$(win_qt_source_version)-$(win_qt_key)"; }
 
-# libqrencode (static) and GoogleTest for Windows, both small.
+# libqrencode and GoogleTest for Windows, both small. GoogleTest is static;
+# libqrencode is a DLL that ships beside the program, so that users can put
+# their own build in its place (LGPL).
 win_libs_cmake=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF)
+win_qrencode_cmake=(-DBUILD_SHARED_LIBS=ON)
 
 win_libs_key() {
   { echo "qrencode $(win_source_version qrencode)"
     echo "googletest $(dpkg-query -W -f='${Version}' googletest 2>/dev/null)"
-    printf '%s\n' "${win_libs_cmake[@]}"
+    printf '%s\n' "${win_libs_cmake[@]}" "${win_qrencode_cmake[@]}"
     win_compiler_id
     cat "$win_root/cmake/mingw-w64-x86_64.cmake"; } | win_sha
 }

@@ -57,8 +57,45 @@ run_lintian() {
   echo "package-test: lintian: no errors"
 }
 
+# Name in the copyright file of the third-party library behind a soname, or
+# nothing for the C and C++ runtime.
+library_name() {
+  case "$1" in
+    libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*) ;;
+    libQt6*) echo "Qt 6" ;;
+    libqrencode.so.*) echo libqrencode ;;
+    libcurl*.so.*) echo libcurl ;;
+    libicu*) echo ICU ;;
+    libsqlite3.so.*) echo SQLite ;;
+    libpq.so.*) echo libpq ;;
+    libcrypto.so.* | libssl.so.*) echo OpenSSL ;;
+    libprometheus-cpp*) echo prometheus-cpp ;;
+    libsystemd.so.*) echo libsystemd ;;
+    *) echo "?$1" ;;
+  esac
+}
+
+# COPYRIGHT BINARY: a DEP-5 file that gives the project's MIT licence in full
+# and names every third-party library BINARY links.
+check_copyright() {
+  local copyright=$1 binary=$2 soname name text
+  text=$(tr '\n' ' ' <"$copyright")
+  head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$copyright is not in the machine-readable format"
+  grep -q '^Copyright: 2026 the Quillomat developers$' "$copyright" || fail "$copyright names no copyright holder"
+  grep -q '^License: MIT$' "$copyright" || fail "$copyright does not give the MIT licence"
+  grep -q 'Permission is hereby granted, free of charge' "$copyright" || fail "$copyright lacks the MIT text"
+  ! grep -qi proprietary "$copyright" || fail "$copyright still calls the project proprietary"
+  for soname in $(objdump -p "$binary" | sed -n 's/^ *NEEDED *//p'); do
+    name=$(library_name "$soname")
+    [ -n "$name" ] || continue
+    [ "${name#\?}" = "$name" ] || fail "$(basename "$binary") links $soname, which the test does not know"
+    grep -qF "$name" <<<"$text" || fail "$copyright does not name $name ($soname)"
+  done
+}
+
 unpacked() {
-  need dpkg-deb curl
+  need dpkg-deb curl objdump
   debs "$1"
   work=$(mktemp -d)
   pids=()
@@ -84,6 +121,8 @@ unpacked() {
       fail "$(basename "${field%%:*}") does not depend on ${field##*:}"
   done
   grep -qx /etc/jokeserver/jokeserver.conf "$work/j-control/conffiles" || fail "the sample configuration is no conffile"
+  check_copyright "$work/q/usr/share/doc/quillomat/copyright" "$work/q/usr/bin/quillomat"
+  check_copyright "$work/j/usr/share/doc/jokeserver/copyright" "$work/j/usr/bin/jokeserver"
   # Installing enables and starts nothing.
   if grep -En 'systemctl.*(enable|start)|deb-systemd-(invoke|helper) +(start|enable|restart)' \
     "$work/j-control/"{postinst,prerm,postrm}; then

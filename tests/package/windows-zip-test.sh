@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The Windows zip, as scripts/package-windows makes it: every program file
+# (.exe, .dll, .qm) has its line in NOTICE.txt, every licence text that a line
+# names is there, the project's own licence is LICENSE, libqrencode comes as a
+# DLL that the program loads (replaceable, as the LGPL asks), and the program's
+# icon has a PNG-compressed 256-pixel image.
+# Usage: windows-zip-test.sh WINDOWS_BUILD_DIR OBJDUMP
+set -euo pipefail
+build=$1
+objdump=$2
+zip=$(ls "$build"/quillomat-*-windows-x86_64.zip 2>/dev/null | head -n 1)
+ico="$build/app/quillomat.ico"
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+fail() { echo "windows-zip: FAILED: $*" >&2; exit 1; }
+command -v unzip >/dev/null || { echo "windows-zip: unzip is missing"; exit 77; }
+[ -n "$zip" ] || fail "no zip in $build: scripts/package-windows makes it"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unzip -q "$zip" -d "$work"
+dist="$work/quillomat"
+notice="$dist/NOTICE.txt"
+[ -f "$notice" ] || fail "no NOTICE.txt"
+tr -d '\r' <"$notice" >"$work/notice"
+
+cmp -s "$root/LICENSE" "$dist/licenses/MIT.txt" || fail "licenses/MIT.txt is not the project's LICENSE"
+binaries=$(cd "$dist" && find . -type f \( -name '*.exe' -o -name '*.dll' -o -name '*.qm' \) | sed 's|^\./||' | sort)
+[ -n "$binaries" ] || fail "the zip holds no program files"
+for file in $binaries; do
+  grep -qF "$file: " "$work/notice" || fail "NOTICE.txt has no entry for $file"
+done
+echo "windows-zip: NOTICE.txt names all $(echo "$binaries" | wc -l) program files"
+
+named=$(grep -o 'licenses/[A-Za-z0-9._-]*\.txt' "$work/notice" | sort -u)
+for text in $named; do
+  [ -s "$dist/$text" ] || fail "$text is named in NOTICE.txt but not in the zip"
+done
+for text in "$dist"/licenses/*; do
+  grep -qF "licenses/$(basename "$text")" "$work/notice" || fail "NOTICE.txt names no licenses/$(basename "$text")"
+done
+# The licences each third-party component is under, by file.
+for want in "Qt6Core.dll:LGPL-3.0.txt" "libqrencode.dll:LGPL-2.1.txt" "libstdc++-6.dll:GCC.txt" \
+  "libgcc_s_seh-1.dll:GCC.txt" "libwinpthread-1.dll:mingw-w64.txt" "quillomat.exe:MIT.txt"; do
+  grep -F "${want%%:*}: " "$work/notice" | grep -qF "licenses/${want##*:}" ||
+    fail "the entry of ${want%%:*} does not name licenses/${want##*:}"
+done
+echo "windows-zip: $(echo "$named" | wc -w) licence texts, each named"
+
+imports=$("$objdump" -p "$dist/quillomat.exe" | sed -n 's/^\s*DLL Name: //p')
+grep -qx libqrencode.dll <<<"$imports" ||
+  fail "quillomat.exe does not load libqrencode.dll (linked statically?)"
+echo "windows-zip: libqrencode is a DLL of its own"
+
+python3 - "$ico" <<'EOF' || fail "the icon has no PNG-compressed 256-pixel image"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count = struct.unpack_from("<H", data, 4)[0]
+for i in range(count):
+    width, height, _, _, _, _, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+    if width == 0 and height == 0 and data[offset:offset + 8] == b"\x89PNG\r\n\x1a\n":
+        sys.exit(0)
+sys.exit(1)
+EOF
+echo "windows-zip: the icon has a 256-pixel PNG image"
