@@ -1,5 +1,6 @@
-// The system's ANSI code page (CP_ACP). The program was made for Chinese
-// Windows, whose ANSI code page is 936 (GBK); we use the same table everywhere.
+// The ANSI code page (CP_ACP) of the Chinese Windows the program was made for:
+// 936 (GBK). The service answers in it, so every system uses that table, also
+// a Windows whose own ANSI code page is another.
 #pragma once
 
 #include <QByteArray>

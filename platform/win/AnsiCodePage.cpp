@@ -1,5 +1,7 @@
-// The ANSI code page on Windows: the system's own conversion (CP_ACP), so the
-// program reads and writes exactly what other programs of the system do.
+// The ANSI code page on Windows: the system's own conversion, with code page
+// 936 named rather than CP_ACP. The service answers in GBK whatever the
+// user's Windows language, so an English (1252) or Traditional Chinese (950)
+// system must read and write the same bytes as a Simplified Chinese one.
 #include "platform/AnsiCodePage.h"
 
 #include <windows.h>
@@ -10,13 +12,15 @@
 namespace AnsiCodePage {
 namespace {
 
+constexpr UINT kCodePage = 936;
+
 // Appends the decoded `bytes` to `out` at `at`; returns the new end.
 qsizetype DecodeInto(QString& out, qsizetype at, const char* bytes, std::size_t size) {
     if (size == 0) return at;
     if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw std::length_error("text too large to decode");
     }
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(size),
+    const int n = ::MultiByteToWideChar(kCodePage, 0, bytes, static_cast<int>(size),
                                         reinterpret_cast<wchar_t*>(out.data() + at),
                                         static_cast<int>(out.size() - at));
     if (n <= 0) throw std::runtime_error("MultiByteToWideChar failed");
@@ -28,7 +32,7 @@ qsizetype DecodeInto(QString& out, qsizetype at, const char* bytes, std::size_t 
 std::size_t WholeCharacters(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        i += ::IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(bytes[i])) ? 2 : 1;
+        i += ::IsDBCSLeadByteEx(kCodePage, static_cast<BYTE>(bytes[i])) ? 2 : 1;
     }
     return i > bytes.size() ? bytes.size() - 1 : bytes.size();
 }
@@ -73,7 +77,7 @@ QByteArray FromUnicode(QStringView text) {
     // At most two bytes per UTF-16 unit in a double-byte code page. No
     // default character given: the code page's own ("?") is used.
     QByteArray out(text.size() * 2, Qt::Uninitialized);
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(text.data()),
+    const int n = ::WideCharToMultiByte(kCodePage, 0, reinterpret_cast<const wchar_t*>(text.data()),
                                         static_cast<int>(text.size()), out.data(),
                                         static_cast<int>(out.size()), nullptr, nullptr);
     if (n <= 0) throw std::runtime_error("WideCharToMultiByte failed");

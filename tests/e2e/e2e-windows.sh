@@ -82,7 +82,9 @@ echo "e2e-windows: 换一个 brought two different jokes"
 press shift+Tab shift+Tab Right Tab space
 sleep 1
 import -window root "$work/screen.png"
-zbarimg -q --raw -Sbinary "$work/screen.png" >"$work/scanned" || fail "no QR code on the screen"
+# --nodbus: zbarimg would announce each code on the system bus, which a test
+# machine lacks ("Connection Error ... system_bus_socket").
+zbarimg -q --nodbus --raw -Sbinary "$work/screen.png" >"$work/scanned" || fail "no QR code on the screen"
 # What the picture must hold: the joke and the signature line, each line
 # ending in CR LF, in code page 936.
 printf '%s\n%s\n' "$second" "Brevlin ${QUILLOMAT_E2E_WEBHOST:-localhost:8790}" |

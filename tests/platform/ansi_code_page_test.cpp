@@ -5,6 +5,12 @@
 
 #include "RowName.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdlib>
+#endif
+
 namespace {
 
 // Where the system's conversion and ICU's table part ways: Windows turns a
@@ -151,5 +157,15 @@ TEST(AnsiCodePage, RoundTripsEveryDoubleByteCharacter) {
     }
     EXPECT_GT(checked, 21000);
 }
+
+#ifdef _WIN32
+// The runs under another system code page name it: a locale the system did
+// not take would otherwise pass them unnoticed.
+TEST(AnsiCodePage, SystemCodePageIsTheOneAskedFor) {
+    const char* asked = std::getenv("QUILLOMAT_TEST_ACP");
+    if (asked == nullptr) GTEST_SKIP() << "no system code page asked for";
+    EXPECT_EQ(::GetACP(), std::strtoul(asked, nullptr, 10));
+}
+#endif
 
 }  // namespace
