@@ -48,9 +48,16 @@ daily=$(curl -s --noproxy '*' "$service/Soft_Joke_New.asp" | iconv -f GBK -t UTF
 app=$!
 pids+=($app)
 window=""
-find_window() { window=$(xdotool search --name '^Brevlin - Quillomat1\.0\.20140814$' | head -n 1); [ -n "$window" ]; }
+# Only a mapped window can take the focus (X answers BadMatch before that).
+find_window() {
+  window=$(xdotool search --onlyvisible --name '^Brevlin - Quillomat1\.0\.20140814$' | head -n 1)
+  [ -n "$window" ]
+}
 wait_for find_window || fail "no main window appeared"
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+focus_window() {
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" 2>/dev/null
+}
+wait_for focus_window || fail "the main window could not take the focus"
 
 clipboard() { xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true; }
 press() { xdotool key --delay 80 "$@"; sleep 0.3; }
