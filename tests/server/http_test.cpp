@@ -61,7 +61,8 @@ std::optional<HttpReply> Post(uint16_t port, const Form& form, const std::string
 TEST(JokeRoutes, AnswerTheJokeAsGbkBytes) {
     testsupport::TempDatabase database;
     database.CreateWithApproved({"你好\n世界"});
-    testsupport::InProcessServer server({}, testsupport::LocalTime(2024, 3, 10, 12, 0, 0), database.path());
+    testsupport::InProcessServer server({}, testsupport::LocalTime(2024, 3, 10, 12, 0, 0),
+                                        database.path());
     for (const char* target : {kRandom, kDaily}) {
         auto reply = Get(server.port, target);
         ASSERT_TRUE(reply) << target;
@@ -126,7 +127,8 @@ TEST(JokeRoutes, ApprovalsFromAnotherProcessAreServedWithoutRestart) {
     database.CreateWithApproved({"第一个"});
     ServerSettings settings;
     settings.refreshInterval = 20ms;
-    testsupport::InProcessServer server(settings, testsupport::LocalTime(2024, 3, 10, 12, 0, 0), database.path());
+    testsupport::InProcessServer server(settings, testsupport::LocalTime(2024, 3, 10, 12, 0, 0),
+                                        database.path());
     int64_t id = 0;
     {
         SqliteStore moderator(server.dbPath.string());
@@ -146,7 +148,8 @@ TEST(JokeRoutes, NoApprovedJokesIsAServiceUnavailableText) {
         store.SeedIfEmpty({{"唯一", "唯一", "", "", 0}});
         store.SetStatus(1, JokeStatus::Rejected, 0);
     }
-    testsupport::InProcessServer server({}, testsupport::LocalTime(2024, 3, 10, 12, 0, 0), database.path());
+    testsupport::InProcessServer server({}, testsupport::LocalTime(2024, 3, 10, 12, 0, 0),
+                                        database.path());
     auto reply = Get(server.port, kRandom);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 503);

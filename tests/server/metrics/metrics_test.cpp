@@ -48,7 +48,8 @@ std::map<std::string, double> Scrape(const testsupport::InProcessServer& server)
 TEST(Metrics, CountWhatTheServiceAnsweredRefusedAndHolds) {
     testsupport::InProcessServer server(WithMetrics());
     const uint16_t port = server.port;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(testsupport::Get(port, "/Soft_Joke_Random.asp")->status, 200);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(testsupport::Get(port, "/Soft_Joke_Random.asp")->status, 200);
     ASSERT_EQ(testsupport::Get(port, "/Soft_Joke_New.asp")->status, 200);
     ASSERT_EQ(testsupport::Get(port, "/nothing.asp")->status, 404);
     ASSERT_EQ(testsupport::Exchange(port, "HELLO THERE\r\n\r\n")->status, 400);
@@ -59,9 +60,10 @@ TEST(Metrics, CountWhatTheServiceAnsweredRefusedAndHolds) {
     ASSERT_TRUE(form);
     ASSERT_EQ(testsupport::PostJoke(port, *form, "一个新笑话")->status, 200);
     ASSERT_EQ(testsupport::PostJoke(port, *form, "一个新笑话")->status, 409);
-    ASSERT_EQ(
-        testsupport::PostJoke(port, testsupport::PublishForm{"forged", "jokeserver_csrf=forged"}, "笑话")->status,
-        403);
+    ASSERT_EQ(testsupport::PostJoke(
+                  port, testsupport::PublishForm{"forged", "jokeserver_csrf=forged"}, "笑话")
+                  ->status,
+              403);
     ASSERT_EQ(testsupport::PostJoke(port, *form, std::string(2000, 'x'))->status, 422);
 
     auto series = Scrape(server);
@@ -125,7 +127,8 @@ TEST(Metrics, ListenerAnswersOnlyMetrics) {
     testsupport::InProcessServer server(WithMetrics());
     uint16_t port = server.app->MetricsEndpoint()->port;
     EXPECT_EQ(testsupport::Get(port, "/")->status, 404);
-    EXPECT_EQ(testsupport::Exchange(port, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+    EXPECT_EQ(testsupport::Exchange(
+                  port, "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
                   ->status,
               405);
 }
