@@ -8,13 +8,10 @@ win_cache="${QUILLOMAT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$win_home/.cache}/quillo
 win_build="${QUILLOMAT_WINDOWS_BUILD_DIR:-$win_root/build-windows}"
 win_version=1.0.20140814
 # Builds of one commit give the same bytes: strip stamps the programs' headers
-# with this time, and the packages' files carry it (SOURCE_DATE_EPOCH when set;
-# else the commit's; outside a git checkout, the changelog's).
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$win_root" log -1 --format=%ct 2>/dev/null ||
-    stat -c %Y "$win_root/packaging/changelog")
-fi
-export SOURCE_DATE_EPOCH
+# with the commit's time, and the packages' files carry it; every list is
+# sorted the same whatever the caller's locale (the Wine session sets its own).
+. "$win_root/scripts/source-date-epoch.sh"
+export LC_ALL=C.UTF-8
 
 # Qt for Windows: Widgets only, with its own copies of the image/font/regex
 # libraries so nothing but the mingw runtime has to ship beside it.
