@@ -63,11 +63,14 @@ std::unique_ptr<PostLimit> MakePostLimit(JokeStore& store, PostLimitSettings set
 }
 
 // Connections count per client as posts do (ClientKey). Trusted proxies keep
-// many clients' connections open, so a cap would throttle everyone behind them.
+// many clients' connections open, so a cap would throttle everyone behind them;
+// they count under their own address, or a proxy on loopback (or in a client's
+// /64) would use up the share of every other client there.
 HttpLimits WithClientIdentity(HttpLimits limits, const TrustedProxies& proxies) {
     limits.identifyClient = [proxies](const std::string& peer) {
         std::optional<IpAddress> address = ParseIpAddress(peer);
-        return ConnectionClient{ClientKey(peer), !(address && proxies.Contains(*address))};
+        if (address && proxies.Contains(*address)) return ConnectionClient{peer, false};
+        return ConnectionClient{ClientKey(peer), true};
     };
     return limits;
 }

@@ -288,8 +288,9 @@ TEST(ConnectionCaps, ATrustedProxyIsNotHeldToTheShareOfOneAddress) {
     settings.limits.maxConnectionsPerAddress = 3;
     settings.trustedProxies = {"127.0.0.3"};
     testsupport::InProcessServer server(settings);
+    // Held to the end of the test: a closed one frees its slot once the server reads.
+    std::vector<std::unique_ptr<Connection>> held;
     auto holdConnections = [&](const char* from, int count) {
-        std::vector<std::unique_ptr<Connection>> held;
         int served = 0;
         for (int i = 0; i < count; ++i) {
             held.push_back(std::make_unique<Connection>(server.port, from));
