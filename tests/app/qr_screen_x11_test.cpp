@@ -76,12 +76,13 @@ QString ImageMagickConvert() {
 
 // A screenshot as a phone's camera makes it: resampled to 137% with a triangle
 // filter, so that module edges fall between pixels and blur. A null image when
-// ImageMagick fails.
+// ImageMagick fails. Uncompressed files: PNG's compression cost more than the
+// resampling.
 QImage CameraLike(const QImage& shot) {
     static const QString convert = ImageMagickConvert();
     QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("shot.png"));
-    const QString out = dir.filePath(QStringLiteral("camera.png"));
+    const QString in = dir.filePath(QStringLiteral("shot.ppm"));
+    const QString out = dir.filePath(QStringLiteral("camera.ppm"));
     if (convert.isEmpty() || !shot.save(in)) return {};
     QProcess resample;
     resample.start(convert, {in, QStringLiteral("-filter"), QStringLiteral("Triangle"),
@@ -125,9 +126,20 @@ protected:
         ShowCode(joke);
         return ScanQrCodes(WindowShot()) == std::vector<std::string>{CodeBytes(joke)};
     }
+    // The part of the window a camera aims at: the picture box and the window
+    // around it (a quarter of the box's size on each side, as far as the window
+    // goes). Resampling the whole window cost seconds at scale 2.
+    QImage AroundPicture() {
+        const qreal ratio = form_->devicePixelRatioF();
+        const QRect box(form_->Image1->mapTo(form_.get(), QPoint(0, 0)), form_->Image1->size());
+        const QRect aim =
+            box.adjusted(-box.width() / 4, -box.height() / 4, box.width() / 4, box.height() / 4) &
+            form_->rect();
+        return WindowShot().copy(QRect(aim.topLeft() * ratio, aim.size() * ratio));
+    }
     // Whether the code on screen scans from a camera-like resample of the window.
     bool ScansResampled(const QString& joke) {
-        const QImage camera = CameraLike(WindowShot());
+        const QImage camera = CameraLike(AroundPicture());
         EXPECT_FALSE(camera.isNull()) << "ImageMagick could not resample the screenshot";
         return ScanQrCodes(camera) == std::vector<std::string>{CodeBytes(joke)};
     }

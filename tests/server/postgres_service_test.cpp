@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kRandom = "/Soft_Joke_Random.asp?p=x&t=1";
 constexpr const char* kDaily = "/Soft_Joke_New.asp?p=x&t=1";
+// Between requests that poll the service.
+constexpr auto kPace = 5ms;
 
 class PostgresService : public testsupport::PostgresDatabaseTest {
 protected:
@@ -70,11 +72,14 @@ TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
 
     ASSERT_EQ(Moderate({"approve", id, "--db", postgres->Uri(database)}),
               std::make_pair(0, "approved joke " + id + "\n"));
+    // Requests a few milliseconds apart: enough to see the change within a
+    // round of ~70 jokes, without keeping a core busy.
     auto approvedAt = Clock::now();
     bool served = false;
     while (!served && Clock::now() - approvedAt < 10s) {
         auto reply = testsupport::Get(port, kRandom);
         served = reply && reply->Header("x-joke-id") == id;
+        if (!served) std::this_thread::sleep_for(kPace);
     }
     auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - approvedAt);
     ASSERT_TRUE(served);
@@ -87,6 +92,7 @@ TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
     while (sinceGone < 200 && Clock::now() - rejectedAt < 10s) {
         auto reply = testsupport::Get(port, kRandom);
         sinceGone = reply && reply->Header("x-joke-id") != id ? sinceGone + 1 : 0;
+        std::this_thread::sleep_for(kPace);
     }
     EXPECT_EQ(sinceGone, 200) << "a rejected joke leaves the rotation";
     EXPECT_EQ(Moderate({"approve", "999999", "--db", postgres->Uri(database)}).first, 1);
@@ -160,6 +166,7 @@ TEST_F(PostgresService, JokesAreServedWithoutAQueryPerRequest) {
     for (; Clock::now() - began < 3s; ++requests) {
         auto reply = testsupport::Get(port, requests % 2 ? kRandom : kDaily);
         ASSERT_TRUE(reply && reply->status == 200);
+        std::this_thread::sleep_for(kPace);
     }
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
     int64_t calls = std::stoll(postgres->Query(database, statements));
