@@ -93,7 +93,51 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
+// Where the clusters made by initdb are kept for the next test process: its
+// bootstrap costs about a second of CPU, a copy a few milliseconds. One per set
+// of server programs, user and initdb arguments; none when the build gives no
+// folder.
+fs::path TemplateFolder([[maybe_unused]] const std::string& key) {
+#ifdef QUILLOMAT_POSTGRES_TEMPLATES
+    std::stringstream name;
+    name << "cluster-" << std::hex << std::hash<std::string>{}(key);
+    return fs::path(QUILLOMAT_POSTGRES_TEMPLATES) / name.str();
+#else
+    return {};
+#endif
+}
+
 }  // namespace
+
+// initdb, or `cp -a` from the template when there is one (it keeps the owner,
+// which must be the server's user, and the folder's mode 0700).
+void PostgresTestServer::CreateCluster(const std::string& data) {
+    const std::vector<std::string> options = {"-U", kSuperuser, "-A",          "trust",
+                                              "-E", "UTF8",     "--no-locale", "-N"};
+    std::string key = binaries_.string() + '\n' + runAs_;
+    for (const std::string& option : options) key += ' ' + option;
+    const fs::path cluster = TemplateFolder(key);
+    fs::path log = folder_ / "setup.log";
+    std::error_code error;
+    if (!cluster.empty() && fs::exists(cluster / "PG_VERSION", error)) {
+        if (Run({"/bin/cp", "-a", cluster.string(), data}, "", folder_, log) == 0) return;
+        fs::remove_all(data, error);
+    }
+    std::vector<std::string> args = {(binaries_ / "initdb").string(), "-D", data};
+    args.insert(args.end(), options.begin(), options.end());
+    int code = Run(args, runAs_, folder_, log);
+    if (code != 0)
+        throw std::runtime_error("initdb failed (" + std::to_string(code) + "):\n" + ReadFile(log));
+    if (cluster.empty()) return;
+    // Copied aside, then renamed, so that a process copying from the template
+    // never sees half of it; when another process got there first, the rename
+    // fails and this copy goes.
+    fs::create_directories(cluster.parent_path(), error);
+    const fs::path copy = cluster.string() + ".new-" + std::to_string(getpid());
+    bool copied = Run({"/bin/cp", "-a", data, copy.string()}, "", folder_, log) == 0;
+    if (copied) fs::rename(copy, cluster, error);
+    if (!copied || error) fs::remove_all(copy, error);
+}
 
 fs::path PostgresTestServer::FindBinaries() {
     // Set, it alone decides: a server of one's own build, or "none" to see the skips.
@@ -173,12 +217,7 @@ PostgresTestServer::PostgresTestServer(const fs::path& binaries)
     close(ends[0]);
     reaperPipe_ = ends[1];
 
-    fs::path log = folder_ / "setup.log";
-    int code = Run({(binaries_ / "initdb").string(), "-D", data, "-U", kSuperuser, "-A", "trust",
-                    "-E", "UTF8", "--no-locale", "-N"},
-                   runAs_, folder_, log);
-    if (code != 0)
-        throw std::runtime_error("initdb failed (" + std::to_string(code) + "):\n" + ReadFile(log));
+    CreateCluster(data);
     statementStatistics_ = fs::exists(binaries_.parent_path() / "lib" / "pg_stat_statements.so");
     {
         std::ofstream conf(folder_ / "data" / "postgresql.conf", std::ios::app);

@@ -41,6 +41,7 @@ public:
     const std::filesystem::path& Folder() const { return folder_; }
 
 private:
+    void CreateCluster(const std::string& data);
     void RunPgCtl(const std::string& action, const std::string& extra);
 
     std::filesystem::path binaries_;
