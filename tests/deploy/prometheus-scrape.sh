@@ -11,7 +11,7 @@ rules=$2
 rules_test=$3
 . "$(dirname "${BASH_SOURCE[0]}")/../support/testlib.sh"
 testlib_init prometheus-scrape
-need prometheus promtool curl ss python3
+need prometheus promtool curl ss
 
 # The rules, beside their unit test as promtool wants them.
 cp "$rules" "$rules_test" "$work/"
@@ -57,14 +57,13 @@ prometheus_port=$free_port_found
 
 # The count of the scraped series, once Prometheus has scraped after the requests.
 query='jokeserver_http_requests_total{job="jokeserver",route="random",code="2xx"}'
+# The answer is {"status":"success","data":{"resultType":"vector","result":[{"metric":
+# {...},"value":[TIME,"COUNT"]}]}} with one series, or an empty result before the
+# scrape. Read with sed: this runs ten times a second, a Python start each cost more
+# than the rest of the test.
 counted() {
   curl -sf "http://127.0.0.1:$prometheus_port/api/v1/query" --data-urlencode "query=$query" |
-    python3 -c 'import json, sys
-try:
-    result = json.load(sys.stdin)["data"]["result"]
-except ValueError:
-    result = []
-print(result[0]["value"][1] if result else "")'
+    sed -n 's/.*"value":\[[^],]*,"\([^"]*\)"\].*/\1/p'
 }
 all_counted() { [ "$(counted)" = "$requests" ]; }
 wait_for all_counted ||
