@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian packages, as built by scripts/package.
-# Usage: package-test.sh build BUILD_DIR OUT_DIR   builds quillomat and jokeserver .deb into OUT_DIR
+# Usage: package-test.sh build BUILD_DIR OUT_DIR   builds quillomat and jokeserver .deb into OUT_DIR,
+#                                                   and at the same time again into OUT_DIR/again
 #        package-test.sh lintian OUT_DIR           no lintian errors; warnings are listed
 #        package-test.sh unpacked OUT_DIR          contents, control fields, unpacked binaries run
-#        package-test.sh reproducible BUILD_DIR OUT_DIR   a second build gives the same bytes
+#        package-test.sh reproducible OUT_DIR      the two builds gave the same bytes
 # Exits 77 (skipped) when a tool is missing.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,22 +26,27 @@ wait_for() {
   return 1
 }
 
+# The packages, twice from the same build: once for the other checks, once to
+# compare with (reproducible). Both at once, so that the second costs no time on
+# a machine with a core free; the programs are built first, once.
 build() {
   need cpack dpkg-deb dpkg-shlibdeps
   rm -rf "$2"
-  "$root/scripts/package" "$1" "$2"
+  cmake --build "$1" --target quillomat jokeserver >/dev/null || fail "building the programs failed"
+  "$root/scripts/package" --no-build "$1" "$2/again" >/dev/null 2>"$2.again.err" &
+  local again=$!
+  "$root/scripts/package" --no-build "$1" "$2" || { wait "$again" || true; exit 1; }
+  wait "$again" || { cat "$2.again.err" >&2; fail "the second packaging failed"; }
 }
 
-# Packages the same build again and compares the files byte for byte.
+# Compares the two builds' files byte for byte.
 reproducible() {
-  need cpack dpkg-deb dpkg-shlibdeps sha256sum
-  debs "$2"
-  again=$(mktemp -d)
-  trap 'rm -rf "$again"' EXIT
-  "$root/scripts/package" "$1" "$again" >/dev/null
+  need sha256sum
+  debs "$1"
   for deb in "$quillomat_deb" "$jokeserver_deb"; do
+    [ -f "$1/again/$(basename "$deb")" ] || fail "the second build has no $(basename "$deb")"
     first=$(sha256sum <"$deb")
-    second=$(sha256sum <"$again/$(basename "$deb")")
+    second=$(sha256sum <"$1/again/$(basename "$deb")")
     [ "$first" = "$second" ] || fail "$(basename "$deb") differs between two builds of the same tree"
     echo "package-test: $(basename "$deb"): ${first%% *} both times"
   done
@@ -173,6 +179,6 @@ case "${1:-}" in
   build) build "$2" "$3" ;;
   lintian) run_lintian "$2" ;;
   unpacked) unpacked "$2" ;;
-  reproducible) reproducible "$2" "$3" ;;
+  reproducible) reproducible "$2" ;;
   *) echo "usage: package-test.sh build|lintian|unpacked|reproducible ..." >&2; exit 2 ;;
 esac
