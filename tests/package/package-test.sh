@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian packages, as built by scripts/package.
 # Usage: package-test.sh build BUILD_DIR OUT_DIR   builds quillomat and jokeserver .deb into OUT_DIR,
-#                                                   and at the same time again into OUT_DIR/again
+#                                                   and again into OUT_DIR/again
 #        package-test.sh lintian OUT_DIR           no lintian errors; warnings are listed
 #        package-test.sh unpacked OUT_DIR          contents, control fields, unpacked binaries run
 #        package-test.sh reproducible OUT_DIR      the two builds gave the same bytes
@@ -27,16 +27,17 @@ wait_for() {
 }
 
 # The packages, twice from the same build: once for the other checks, once to
-# compare with (reproducible). Both at once, so that the second costs no time on
-# a machine with a core free; the programs are built first, once.
+# compare with (reproducible). The second packaging gets the first one's
+# dpkg-shlibdeps answers replayed (shlibdeps-replay/dpkg-shlibdeps says why).
 build() {
   need cpack dpkg-deb dpkg-shlibdeps
   rm -rf "$2"
-  cmake --build "$1" --target quillomat jokeserver >/dev/null || fail "building the programs failed"
-  "$root/scripts/package" --no-build "$1" "$2/again" >/dev/null 2>"$2.again.err" &
-  local again=$!
-  "$root/scripts/package" --no-build "$1" "$2" || { wait "$again" || true; exit 1; }
-  wait "$again" || { cat "$2.again.err" >&2; fail "the second packaging failed"; }
+  local answers="$2/shlibdeps-answers"
+  PATH="$here/shlibdeps-replay:$PATH" QUILLOMAT_SHLIBDEPS_MODE=record \
+    QUILLOMAT_SHLIBDEPS_ANSWERS="$answers" "$root/scripts/package" "$1" "$2"
+  PATH="$here/shlibdeps-replay:$PATH" QUILLOMAT_SHLIBDEPS_MODE=replay \
+    QUILLOMAT_SHLIBDEPS_ANSWERS="$answers" "$root/scripts/package" --no-build "$1" "$2/again" \
+    >/dev/null || fail "the second packaging failed"
 }
 
 # Compares the two builds' files byte for byte.
