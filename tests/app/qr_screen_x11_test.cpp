@@ -74,21 +74,30 @@ QString ImageMagickConvert() {
     return version.readAllStandardOutput().startsWith("Version: ImageMagick") ? convert : QString();
 }
 
-// A screenshot as a phone's camera makes it: resampled to 137% with a triangle
-// filter, so that module edges fall between pixels and blur. A null image when
-// ImageMagick fails. Uncompressed files: PNG's compression cost more than the
-// resampling.
-QImage CameraLike(const QImage& shot) {
+// Screenshots as a phone's camera makes them: resampled to 137% with a triangle
+// filter, so that module edges fall between pixels and blur. All in one run of
+// ImageMagick (its start costs more than a resample); uncompressed files (PNG's
+// compression cost more than the resampling). Empty when ImageMagick fails.
+std::vector<QImage> CameraLike(const std::vector<QImage>& shots) {
     static const QString convert = ImageMagickConvert();
     QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("shot.ppm"));
-    const QString out = dir.filePath(QStringLiteral("camera.ppm"));
-    if (convert.isEmpty() || !shot.save(in)) return {};
+    if (convert.isEmpty()) return {};
+    QStringList args;
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        args << dir.filePath(QStringLiteral("shot-%1.ppm").arg(i));
+        if (!shots[i].save(args.back())) return {};
+    }
+    args << QStringLiteral("-filter") << QStringLiteral("Triangle") << QStringLiteral("-resize")
+         << QStringLiteral("137%") << dir.filePath(QStringLiteral("camera-%d.ppm"));
     QProcess resample;
-    resample.start(convert, {in, QStringLiteral("-filter"), QStringLiteral("Triangle"),
-                             QStringLiteral("-resize"), QStringLiteral("137%"), out});
+    resample.start(convert, args);
     if (!resample.waitForFinished(60'000) || resample.exitCode() != 0) return {};
-    return QImage(out);
+    std::vector<QImage> cameras;
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        cameras.emplace_back(dir.filePath(QStringLiteral("camera-%1.ppm").arg(i)));
+        if (cameras.back().isNull()) return {};
+    }
+    return cameras;
 }
 
 class QrOnScreen : public ::testing::Test {
@@ -109,18 +118,17 @@ protected:
         form_->Memo1->setPlainText(joke);
         QTest::mouseClick(form_->Button5, Qt::LeftButton);
         form_->repaint();
-        QScreen* screen = form_->screen();
-        const qreal ratio = form_->devicePixelRatioF();
-        const QImage shot = screen->grabWindow(0).toImage();
-        const QRect box(form_->Image1->mapToGlobal(QPoint(0, 0)) * ratio,
-                        form_->Image1->size() * ratio);
-        return shot.copy(box).convertToFormat(QImage::Format_RGB32);
+        return ScreenPixels(QRect(form_->Image1->mapToGlobal(QPoint(0, 0)), form_->Image1->size()))
+            .convertToFormat(QImage::Format_RGB32);
     }
     // The window's pixels on the screen.
-    QImage WindowShot() {
-        const qreal ratio = form_->devicePixelRatioF();
-        const QImage shot = form_->screen()->grabWindow(0).toImage();
-        return shot.copy(QRect(form_->geometry().topLeft() * ratio, form_->size() * ratio));
+    QImage WindowShot() { return ScreenPixels(QRect(form_->geometry().topLeft(), form_->size())); }
+    // The screen's device pixels in `area` (device-independent pixels, as the
+    // window's geometry): only those, not the whole screen at every look.
+    QImage ScreenPixels(const QRect& area) {
+        return form_->screen()
+            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .toImage();
     }
     bool Scans(const QString& joke) {
         ShowCode(joke);
@@ -139,9 +147,10 @@ protected:
     }
     // Whether the code on screen scans from a camera-like resample of the window.
     bool ScansResampled(const QString& joke) {
-        const QImage camera = CameraLike(AroundPicture());
-        EXPECT_FALSE(camera.isNull()) << "ImageMagick could not resample the screenshot";
-        return ScanQrCodes(camera) == std::vector<std::string>{CodeBytes(joke)};
+        const std::vector<QImage> camera = CameraLike({AroundPicture()});
+        EXPECT_EQ(camera.size(), 1u) << "ImageMagick could not resample the screenshot";
+        return !camera.empty() &&
+               ScanQrCodes(camera[0]) == std::vector<std::string>{CodeBytes(joke)};
     }
     qrcode::TQRCodeGraphic* Shown() {
         return dynamic_cast<qrcode::TQRCodeGraphic*>(form_->Image1->Graphic());
@@ -258,9 +267,16 @@ TEST_F(QrOnScreen, AcceptedJokesScanFromACameraLikeResample) {
             jokes.emplace_back(c.name, QString::fromStdString(c.joke));
         }
     }
+    std::vector<QImage> shots;
     for (const auto& [name, joke] : jokes) {
         ShowCode(joke);
-        EXPECT_TRUE(ScansResampled(joke)) << name;
+        shots.push_back(AroundPicture());
+    }
+    const std::vector<QImage> cameras = CameraLike(shots);
+    ASSERT_EQ(cameras.size(), jokes.size()) << "ImageMagick could not resample the screenshots";
+    for (std::size_t i = 0; i < jokes.size(); ++i) {
+        EXPECT_EQ(ScanQrCodes(cameras[i]), std::vector<std::string>{CodeBytes(jokes[i].second)})
+            << jokes[i].first;
     }
 }
 
