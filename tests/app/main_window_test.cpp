@@ -357,7 +357,8 @@ TEST_F(MainWindowTest, StartsWithTheDailyJoke) {
 }
 
 TEST_F(MainWindowTest, StartsWithAnEmptyBoxWhenTheServiceCannotBeReached) {
-    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort());
+    const RefusingPort nothingListens;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(nothingListens.Port());
     proxy_.reset();
     proxy_.emplace(refused);
     TForm1& form = CreateAndStart();

@@ -78,7 +78,8 @@ TEST(FetchUrlText, LargeBodyArrivesWholeAndInOrder) {
 }
 
 TEST(FetchUrlText, UnopenableAddressLeavesTextUntouched) {
-    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort());
+    const RefusingPort nothingListens;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(nothingListens.Port());
     EXPECT_EQ(Fetch(refused + "/x", QStringLiteral("keep")), QStringLiteral("keep"));
     EXPECT_EQ(Fetch("not an address", QStringLiteral("keep")), QStringLiteral("keep"));
     EXPECT_EQ(Fetch("ftp://127.0.0.1/x", QStringLiteral("keep")), QStringLiteral("keep"));

@@ -13,16 +13,20 @@
 #include <stdexcept>
 
 namespace {
-int ListenOnLoopback(std::uint16_t* port) {
+// A socket bound to a free port on 127.0.0.1; listening when `listen` is set.
+int BindOnLoopback(std::uint16_t* port, bool listen) {
     int fd = static_cast<int>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd < 0) throw std::runtime_error("socket failed");
+    // Not on the port held refusing: with it, another socket that sets it too
+    // could bind the same port.
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (listen) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (listen && ::listen(fd, 16) != 0)) {
         ::close(fd);
         throw std::runtime_error("bind/listen failed");
     }
@@ -57,7 +61,7 @@ bool LoopbackServer::Connection::WaitForClientToClose(std::chrono::milliseconds 
 }
 
 LoopbackServer::LoopbackServer(Responder responder) : responder_(std::move(responder)) {
-    listenFd_ = ListenOnLoopback(&port_);
+    listenFd_ = BindOnLoopback(&port_, true);
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -83,10 +87,10 @@ std::string LoopbackServer::Response(int status, const std::string& body,
            "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
 }
 
-std::uint16_t LoopbackServer::UnusedPort() {
-    std::uint16_t port = 0;
-    ::close(ListenOnLoopback(&port));
-    return port;
+RefusingPort::RefusingPort() : fd_(BindOnLoopback(&port_, false)) {}
+
+RefusingPort::~RefusingPort() {
+    ::close(fd_);
 }
 
 void LoopbackServer::Serve() {

@@ -44,9 +44,6 @@ public:
     static std::string Response(int status, const std::string& body,
                                 const std::string& extraHeaders = "");
 
-    // A port on which nothing listens (bound, then released).
-    static std::uint16_t UnusedPort();
-
 private:
     void Serve();
 
@@ -57,4 +54,21 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
     std::thread thread_;
+};
+
+// A port on 127.0.0.1 on which nothing listens, so a connection to it is
+// refused: bound and never listening, for as long as this object lives. A port
+// released again could be taken by any server of the tests running beside.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
 };
