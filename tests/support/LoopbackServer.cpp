@@ -13,26 +13,40 @@
 #include <stdexcept>
 
 namespace {
-// A socket bound to a free port on 127.0.0.1; listening when `listen` is set.
-int BindOnLoopback(std::uint16_t* port, bool listen) {
+// A listening socket on a free port of 127.0.0.1.
+int ListenOnLoopback(std::uint16_t* port) {
     int fd = static_cast<int>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd < 0) throw std::runtime_error("socket failed");
-    // Not on the port held refusing: with it, another socket that sets it too
-    // could bind the same port.
     int one = 1;
-    if (listen) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        (listen && ::listen(fd, 16) != 0)) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
         ::close(fd);
         throw std::runtime_error("bind/listen failed");
     }
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// A socket bound to 127.0.0.1:port and not listening, or -1 when the port is
+// taken. Without SO_REUSEADDR: with it, another socket that sets it too could
+// bind the same port.
+int HoldOnLoopback(std::uint16_t port) {
+    int fd = static_cast<int>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 }  // namespace
@@ -61,7 +75,7 @@ bool LoopbackServer::Connection::WaitForClientToClose(std::chrono::milliseconds 
 }
 
 LoopbackServer::LoopbackServer(Responder responder) : responder_(std::move(responder)) {
-    listenFd_ = BindOnLoopback(&port_, true);
+    listenFd_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -87,7 +101,16 @@ std::string LoopbackServer::Response(int status, const std::string& body,
            "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
 }
 
-RefusingPort::RefusingPort() : fd_(BindOnLoopback(&port_, false)) {}
+// The port comes from a listening socket, closed at once, since Wine's
+// getsockname gives port 0 for a socket bound to port 0 that does not listen.
+// Another program may take the port in between: then another one.
+RefusingPort::RefusingPort() {
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        ::close(ListenOnLoopback(&port_));
+        fd_ = HoldOnLoopback(port_);
+    }
+    if (fd_ < 0) throw std::runtime_error("no port on 127.0.0.1 could be held");
+}
 
 RefusingPort::~RefusingPort() {
     ::close(fd_);
