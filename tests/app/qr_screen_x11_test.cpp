@@ -138,12 +138,11 @@ protected:
     // around it (a quarter of the box's size on each side, as far as the window
     // goes). Resampling the whole window cost seconds at scale 2.
     QImage AroundPicture() {
-        const qreal ratio = form_->devicePixelRatioF();
         const QRect box(form_->Image1->mapTo(form_.get(), QPoint(0, 0)), form_->Image1->size());
         const QRect aim =
             box.adjusted(-box.width() / 4, -box.height() / 4, box.width() / 4, box.height() / 4) &
             form_->rect();
-        return WindowShot().copy(QRect(aim.topLeft() * ratio, aim.size() * ratio));
+        return ScreenPixels(QRect(form_->mapToGlobal(aim.topLeft()), aim.size()));
     }
     // Whether the code on screen scans from a camera-like resample of the window.
     bool ScansResampled(const QString& joke) {

@@ -36,7 +36,7 @@ build() {
   PATH="$here/shlibdeps-replay:$PATH" QUILLOMAT_SHLIBDEPS_MODE=record \
     QUILLOMAT_SHLIBDEPS_ANSWERS="$answers" "$root/scripts/package" "$1" "$2"
   PATH="$here/shlibdeps-replay:$PATH" QUILLOMAT_SHLIBDEPS_MODE=replay \
-    QUILLOMAT_SHLIBDEPS_ANSWERS="$answers" "$root/scripts/package" --no-build "$1" "$2/again" \
+    QUILLOMAT_SHLIBDEPS_ANSWERS="$answers" "$root/scripts/package" "$1" "$2/again" \
     >/dev/null || fail "the second packaging failed"
 }
 
