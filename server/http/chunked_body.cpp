@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
+#include "server/http/http_token.h"
 #include "server/http/url_encoding.h"
 
 namespace jokeserver {
 namespace {
-
-// A character of a field name (RFC 9110 tchar).
-bool IsTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 // Control characters other than TAB end nothing legitimately inside a line.
 bool IsControl(char c) {
@@ -118,7 +113,8 @@ bool ChunkedBodyDecoder::Step(char c) {
                 state_ = State::EndLf;
                 return true;
             }
-            // A leading space would be a folded line: refused, as in the header.
+            // A leading space would continue the line before (obs-fold): refused,
+            // as the header scan refuses it in the header section.
             if (!IsTokenChar(c)) return Fail(ChunkedStatus::Malformed);
             if (++trailerFields_ > limits_.maxTrailerFields) {
                 return Fail(ChunkedStatus::TrailersTooLarge);

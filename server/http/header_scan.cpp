@@ -23,6 +23,7 @@ HeaderScan ScanLines(std::string_view received, const HeaderScanLimits& limits, 
             scan.length = end - scan.skipped;
             return scan;
         }
+        if (scan.lines > 0 && (line.front() == ' ' || line.front() == '\t')) scan.foldedLine = true;
         // The request line and at most maxFields fields.
         if (++scan.lines > limits.maxFields + 1) {
             scan.state = HeaderScanState::TooLarge;

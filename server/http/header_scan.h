@@ -18,6 +18,9 @@ struct HeaderScan {
     HeaderScanState state = HeaderScanState::NeedMore;
     size_t skipped = 0;  // empty lines before the request line, to be dropped
     size_t length = 0;   // when Complete: the header section after them, blank line included
+    // A field line began with a space or tab: the previous one folded (obs-fold),
+    // which the parser would quietly join to it.
+    bool foldedLine = false;
     // Where to go on when more bytes arrive, so a slow client costs no rescans.
     bool started = false;  // past the empty lines
     size_t lines = 0;

@@ -65,7 +65,7 @@ void LogNetworkError(SessionContext& context, const beast::error_code& error, co
     }
 }
 
-FramingFields FramingOf(const http::request<http::empty_body>& message) {
+FramingFields FramingOf(const http::request<http::empty_body>& message, const HeaderScan& scan) {
     FramingFields fields;
     for (const auto& field : message) {
         switch (field.name()) {
@@ -73,7 +73,7 @@ FramingFields FramingOf(const http::request<http::empty_body>& message) {
                 fields.transferEncodings.push_back(field.value());
                 break;
             case http::field::content_length:
-                ++fields.contentLengthFields;
+                fields.contentLengths.push_back(field.value());
                 break;
             case http::field::host:
                 ++fields.hostFields;
@@ -83,7 +83,26 @@ FramingFields FramingOf(const http::request<http::empty_body>& message) {
         }
     }
     fields.version = message.version();
+    fields.foldedLine = scan.foldedLine;
     return fields;
+}
+
+// Beast reads Transfer-Encoding and Content-Length for its own state too. It
+// never frames our body, but where its reading is not the decision, the two
+// parsers disagree about this message, and such a message is refused whatever
+// the rules say (no form the rules accept does this today).
+bool ParserReadsTheSame(const http::request_parser<http::empty_body>& parser,
+                        const FramingDecision& decision) {
+    auto length = parser.content_length();
+    switch (decision.body) {
+        case BodyFraming::Chunked:
+            return parser.chunked() && !length;
+        case BodyFraming::ContentLength:
+            return !parser.chunked() && length && *length == decision.contentLength;
+        case BodyFraming::None:
+            return !parser.chunked() && !length;
+    }
+    return false;
 }
 
 // What the connection is waiting for; each phase has its own deadline.
@@ -236,13 +255,18 @@ private:
 
     void OnHeader() {
         auto& message = parser_->get();
-        if (auto problem = FramingProblem(FramingOf(message))) return SendError(400, *problem);
+        // The one decision of where the body ends: it alone picks the decoder.
+        FramingDecision framing = DecideFraming(FramingOf(message, scan_));
+        if (framing.refusal != 0) return SendError(framing.refusal, framing.problem);
+        if (!ParserReadsTheSame(*parser_, framing)) {
+            return SendError(400, kParsersDisagree);
+        }
         if (message.version() == 11 && message.find(http::field::host) == message.end()) {
             return SendError(400, "missing Host header");
         }
         // The parser reads the header only; the body is ours to count (see ReadBody).
         body_.clear();
-        if (parser_->chunked()) {
+        if (framing.body == BodyFraming::Chunked) {
             ChunkedLimits chunkLimits;
             chunkLimits.maxBodyBytes = context_->limits.maxBodyBytes;
             chunkLimits.maxTrailerBytes = context_->limits.maxHeaderBytes;
@@ -250,7 +274,7 @@ private:
             chunked_.emplace(chunkLimits);
         } else {
             chunked_.reset();
-            contentRemaining_ = parser_->content_length().value_or(0);
+            contentRemaining_ = framing.contentLength;
             if (contentRemaining_ > context_->limits.maxBodyBytes) {
                 return SendError(413, "request body too large");
             }

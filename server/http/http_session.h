@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "server/http/connection_registry.h"
 #include "server/http/event_summary.h"
@@ -45,6 +46,11 @@ struct SessionContext {
     EventSummary networkErrors;
     EventSummary acceptErrors;
 };
+
+// The text of the 400 for a message whose framing Beast's parser read other
+// than our decision; the fuzz target fails on it, since no such message should exist.
+inline constexpr std::string_view kParsersDisagree =
+    "the header parsers read the framing differently";
 
 // Returns the most a connection's growable buffers (read buffer and request
 // body) may hold at once: a header section plus one read, twice for the

@@ -50,7 +50,14 @@ struct ExchangeCase {
     std::string request;
     int status;
     bool closes;  // the answer is the last thing on the connection
+    // For the framing rows: what nginx 1.22 in front (deploy/nginx) answers the
+    // same bytes, measured; it never passes them on.
+    int nginxStatus = 0;
 };
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostileRequestTest : public testing::TestWithParam<ExchangeCase> {
 protected:
@@ -98,30 +105,75 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"empty_line_before_the_request_line", "\r\n" + kRandomGet, 200, false}),
     testsupport::RowName());
 
+// A first chunk as a reader of the codings sees it: 0xACE bytes of data. A
+// reader that misses `chunked` takes the body for two more requests instead,
+// the second one for a joke (the request smuggled past a front end).
+const std::string kHiddenInChunk = "ACE /x HTTP/1.1\r\n" + kHost + "\r\n" + kRandomGet;
+
+// One reading of the framing or a refusal: every form that two parsers could
+// read two ways (a coding list, a folded line, a list of lengths) is refused.
+// 501: a transfer coding well formed but not ours (only a lone `chunked` is);
+// 400: anything malformed, folded or contradictory.
 INSTANTIATE_TEST_SUITE_P(
     Framing, HostileRequestTest,
     testing::Values(
         ExchangeCase{"transfer_encoding_identity",
-                     PostWithFraming("Transfer-Encoding: identity\r\n", kSmuggled), 400, true},
+                     PostWithFraming("Transfer-Encoding: identity\r\n", kSmuggled), 400, true, 501},
         ExchangeCase{"transfer_encoding_gzip",
-                     PostWithFraming("Transfer-Encoding: gzip\r\n", kSmuggled), 400, true},
+                     PostWithFraming("Transfer-Encoding: gzip\r\n", kSmuggled), 400, true, 501},
         ExchangeCase{"chunked_then_gzip",
-                     PostWithFraming("Transfer-Encoding: chunked, gzip\r\n", kSmuggled), 400, true},
+                     PostWithFraming("Transfer-Encoding: chunked, gzip\r\n", kSmuggled), 400, true,
+                     501},
         ExchangeCase{"chunked_twice",
                      PostWithFraming("Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n"), 400,
-                     true},
+                     true, 501},
+        ExchangeCase{"gzip_with_a_parameter_then_chunked",
+                     PostWithFraming("Transfer-Encoding: gzip;q=1, chunked\r\n", kHiddenInChunk),
+                     501, true, 501},
+        ExchangeCase{"coding_with_a_space_then_chunked",
+                     PostWithFraming("Transfer-Encoding: x y, chunked\r\n", kHiddenInChunk), 400,
+                     true, 501},
+        ExchangeCase{"quoted_coding_then_chunked",
+                     PostWithFraming("Transfer-Encoding: \"x\", chunked\r\n", kHiddenInChunk), 400,
+                     true, 501},
+        ExchangeCase{"coding_with_a_slash_then_chunked",
+                     PostWithFraming("Transfer-Encoding: x/y, chunked\r\n", kHiddenInChunk), 400,
+                     true, 501},
+        ExchangeCase{"chunked_with_a_parameter",
+                     PostWithFraming("Transfer-Encoding: chunked;x=1\r\n", kHiddenInChunk), 501,
+                     true, 501},
+        ExchangeCase{"empty_element_then_chunked",
+                     PostWithFraming("Transfer-Encoding: , chunked\r\n", "0\r\n\r\n" + kSmuggled),
+                     501, true, 501},
+        ExchangeCase{"folded_transfer_encoding",
+                     PostWithFraming("Transfer-Encoding:\r\n chunked\r\n", "0\r\n\r\n" + kSmuggled),
+                     400, true, 400},
+        ExchangeCase{"folded_field", kRandomLine + kHost + "X-Pad: a\r\n b\r\n\r\n", 400, true,
+                     400},
         ExchangeCase{
             "codings_in_two_fields",
             PostWithFraming("Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", kSmuggled),
-            400, true},
+            400, true, 400},
         ExchangeCase{"chunked_and_content_length",
                      PostWithFraming("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
                                      "0\r\n\r\n" + kSmuggled),
-                     400, true},
-        ExchangeCase{"two_hosts", kRandomLine + kHost + "Host: elsewhere\r\n\r\n", 400, true},
+                     400, true, 400},
+        ExchangeCase{"transfer_encoding_in_http_1_0",
+                     "POST /Index.asp?Action=Add HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "0\r\n\r\n",
+                     400, true, 400},
+        ExchangeCase{"content_length_list", PostWithFraming("Content-Length: 0, 0\r\n", kSmuggled),
+                     400, true, 400},
+        ExchangeCase{"content_length_twice",
+                     PostWithFraming("Content-Length: 0\r\nContent-Length: 0\r\n", kSmuggled), 400,
+                     true, 400},
+        ExchangeCase{"two_hosts", kRandomLine + kHost + "Host: elsewhere\r\n\r\n", 400, true, 400},
         ExchangeCase{"chunked_alone_is_read",
                      "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-                     200, false}),
+                     200, false, 200},
+        ExchangeCase{"chunked_in_capitals_is_read",
+                     "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: CHUNKED \r\n\r\n0\r\n\r\n",
+                     200, false, 200}),
     testsupport::RowName());
 
 // A GET with a chunked body: framing, data and trailers as given.
