@@ -10,6 +10,7 @@
 
 #include "HttpTestClient.h"
 #include "InProcessServer.h"
+#include "NginxProxy.h"
 #include "Repeat.h"
 #include "RowName.h"
 
@@ -50,8 +51,8 @@ struct ExchangeCase {
     std::string request;
     int status;
     bool closes;  // the answer is the last thing on the connection
-    // For the framing rows: what nginx 1.22 in front (deploy/nginx) answers the
-    // same bytes, measured; it never passes them on.
+    // For the framing rows: what nginx in front, set up as deploy/nginx does,
+    // answers the same bytes (FramingBehindNginx).
     int nginxStatus = 0;
 };
 
@@ -114,67 +115,98 @@ const std::string kHiddenInChunk = "ACE /x HTTP/1.1\r\n" + kHost + "\r\n" + kRan
 // read two ways (a coding list, a folded line, a list of lengths) is refused.
 // 501: a transfer coding well formed but not ours (only a lone `chunked` is);
 // 400: anything malformed, folded or contradictory.
-INSTANTIATE_TEST_SUITE_P(
-    Framing, HostileRequestTest,
-    testing::Values(
-        ExchangeCase{"transfer_encoding_identity",
-                     PostWithFraming("Transfer-Encoding: identity\r\n", kSmuggled), 400, true, 501},
-        ExchangeCase{"transfer_encoding_gzip",
-                     PostWithFraming("Transfer-Encoding: gzip\r\n", kSmuggled), 400, true, 501},
-        ExchangeCase{"chunked_then_gzip",
-                     PostWithFraming("Transfer-Encoding: chunked, gzip\r\n", kSmuggled), 400, true,
-                     501},
-        ExchangeCase{"chunked_twice",
-                     PostWithFraming("Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n"), 400,
-                     true, 501},
-        ExchangeCase{"gzip_with_a_parameter_then_chunked",
-                     PostWithFraming("Transfer-Encoding: gzip;q=1, chunked\r\n", kHiddenInChunk),
-                     501, true, 501},
-        ExchangeCase{"coding_with_a_space_then_chunked",
-                     PostWithFraming("Transfer-Encoding: x y, chunked\r\n", kHiddenInChunk), 400,
-                     true, 501},
-        ExchangeCase{"quoted_coding_then_chunked",
-                     PostWithFraming("Transfer-Encoding: \"x\", chunked\r\n", kHiddenInChunk), 400,
-                     true, 501},
-        ExchangeCase{"coding_with_a_slash_then_chunked",
-                     PostWithFraming("Transfer-Encoding: x/y, chunked\r\n", kHiddenInChunk), 400,
-                     true, 501},
-        ExchangeCase{"chunked_with_a_parameter",
-                     PostWithFraming("Transfer-Encoding: chunked;x=1\r\n", kHiddenInChunk), 501,
-                     true, 501},
-        ExchangeCase{"empty_element_then_chunked",
-                     PostWithFraming("Transfer-Encoding: , chunked\r\n", "0\r\n\r\n" + kSmuggled),
-                     501, true, 501},
-        ExchangeCase{"folded_transfer_encoding",
-                     PostWithFraming("Transfer-Encoding:\r\n chunked\r\n", "0\r\n\r\n" + kSmuggled),
-                     400, true, 400},
-        ExchangeCase{"folded_field", kRandomLine + kHost + "X-Pad: a\r\n b\r\n\r\n", 400, true,
-                     400},
-        ExchangeCase{
-            "codings_in_two_fields",
-            PostWithFraming("Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", kSmuggled),
-            400, true, 400},
-        ExchangeCase{"chunked_and_content_length",
-                     PostWithFraming("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
-                                     "0\r\n\r\n" + kSmuggled),
-                     400, true, 400},
-        ExchangeCase{"transfer_encoding_in_http_1_0",
-                     "POST /Index.asp?Action=Add HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"
-                     "0\r\n\r\n",
-                     400, true, 400},
-        ExchangeCase{"content_length_list", PostWithFraming("Content-Length: 0, 0\r\n", kSmuggled),
-                     400, true, 400},
-        ExchangeCase{"content_length_twice",
-                     PostWithFraming("Content-Length: 0\r\nContent-Length: 0\r\n", kSmuggled), 400,
-                     true, 400},
-        ExchangeCase{"two_hosts", kRandomLine + kHost + "Host: elsewhere\r\n\r\n", 400, true, 400},
-        ExchangeCase{"chunked_alone_is_read",
-                     "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-                     200, false, 200},
-        ExchangeCase{"chunked_in_capitals_is_read",
-                     "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: CHUNKED \r\n\r\n0\r\n\r\n",
-                     200, false, 200}),
-    testsupport::RowName());
+const ExchangeCase kFramingRows[] = {
+    ExchangeCase{"transfer_encoding_identity",
+                 PostWithFraming("Transfer-Encoding: identity\r\n", kSmuggled), 400, true, 501},
+    ExchangeCase{"transfer_encoding_gzip",
+                 PostWithFraming("Transfer-Encoding: gzip\r\n", kSmuggled), 400, true, 501},
+    ExchangeCase{"chunked_then_gzip",
+                 PostWithFraming("Transfer-Encoding: chunked, gzip\r\n", kSmuggled), 400, true,
+                 501},
+    ExchangeCase{"chunked_twice",
+                 PostWithFraming("Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n"), 400, true,
+                 501},
+    ExchangeCase{"gzip_with_a_parameter_then_chunked",
+                 PostWithFraming("Transfer-Encoding: gzip;q=1, chunked\r\n", kHiddenInChunk), 501,
+                 true, 501},
+    ExchangeCase{"coding_with_a_space_then_chunked",
+                 PostWithFraming("Transfer-Encoding: x y, chunked\r\n", kHiddenInChunk), 400, true,
+                 501},
+    ExchangeCase{"quoted_coding_then_chunked",
+                 PostWithFraming("Transfer-Encoding: \"x\", chunked\r\n", kHiddenInChunk), 400,
+                 true, 501},
+    ExchangeCase{"coding_with_a_slash_then_chunked",
+                 PostWithFraming("Transfer-Encoding: x/y, chunked\r\n", kHiddenInChunk), 400, true,
+                 501},
+    ExchangeCase{"chunked_with_a_parameter",
+                 PostWithFraming("Transfer-Encoding: chunked;x=1\r\n", kHiddenInChunk), 501, true,
+                 501},
+    ExchangeCase{"empty_element_then_chunked",
+                 PostWithFraming("Transfer-Encoding: , chunked\r\n", "0\r\n\r\n" + kSmuggled), 501,
+                 true, 501},
+    ExchangeCase{"folded_transfer_encoding",
+                 PostWithFraming("Transfer-Encoding:\r\n chunked\r\n", "0\r\n\r\n" + kSmuggled),
+                 400, true, 400},
+    ExchangeCase{"folded_field", kRandomLine + kHost + "X-Pad: a\r\n b\r\n\r\n", 400, true, 400},
+    ExchangeCase{
+        "codings_in_two_fields",
+        PostWithFraming("Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", kSmuggled),
+        400, true, 400},
+    ExchangeCase{"chunked_and_content_length",
+                 PostWithFraming("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+                                 "0\r\n\r\n" + kSmuggled),
+                 400, true, 400},
+    ExchangeCase{"transfer_encoding_in_http_1_0",
+                 "POST /Index.asp?Action=Add HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "0\r\n\r\n",
+                 400, true, 400},
+    ExchangeCase{"content_length_list", PostWithFraming("Content-Length: 0, 0\r\n", kSmuggled), 400,
+                 true, 400},
+    ExchangeCase{"content_length_twice",
+                 PostWithFraming("Content-Length: 0\r\nContent-Length: 0\r\n", kSmuggled), 400,
+                 true, 400},
+    ExchangeCase{"two_hosts", kRandomLine + kHost + "Host: elsewhere\r\n\r\n", 400, true, 400},
+    ExchangeCase{"chunked_alone_is_read",
+                 "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 200,
+                 false, 200},
+    ExchangeCase{"chunked_in_capitals_is_read",
+                 "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: CHUNKED \r\n\r\n0\r\n\r\n", 200,
+                 false, 200},
+};
+
+INSTANTIATE_TEST_SUITE_P(Framing, HostileRequestTest, testing::ValuesIn(kFramingRows),
+                         testsupport::RowName());
+
+// The framing rows sent to nginx in front (its own ctest test, skipped without
+// nginx): its answers are the column beside ours, and what it accepts it passes on.
+class FramingBehindNginx : public testing::TestWithParam<ExchangeCase> {
+protected:
+    static void SetUpTestSuite() {
+        server_ = std::make_unique<testsupport::InProcessServer>();
+        nginx_ = std::make_unique<testsupport::NginxProxy>(server_->port);
+    }
+    static void TearDownTestSuite() {
+        nginx_.reset();
+        server_.reset();
+    }
+    static std::unique_ptr<testsupport::InProcessServer> server_;
+    static std::unique_ptr<testsupport::NginxProxy> nginx_;
+};
+
+std::unique_ptr<testsupport::InProcessServer> FramingBehindNginx::server_;
+std::unique_ptr<testsupport::NginxProxy> FramingBehindNginx::nginx_;
+
+TEST_P(FramingBehindNginx, AnswersAsTheTableSays) {
+    if (!nginx_->Installed()) GTEST_SKIP() << nginx_->Problem();
+    ASSERT_NE(nginx_->Port(), 0) << nginx_->Problem();
+    const ExchangeCase& c = GetParam();
+    auto reply = testsupport::Exchange(nginx_->Port(), c.request);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.nginxStatus) << c.name << ": " << reply->body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Framing, FramingBehindNginx, testing::ValuesIn(kFramingRows),
+                         testsupport::RowName());
 
 // A GET with a chunked body: framing, data and trailers as given.
 std::string ChunkedGet(std::string_view chunkedBody) {

@@ -16,6 +16,7 @@
 #include "ChildProcess.h"
 #include "HttpTestClient.h"
 #include "JokeserverProcess.h"
+#include "NginxProxy.h"
 #include "PostgresTestServer.h"
 #include "PublishClient.h"
 #include "TempDir.h"
@@ -39,10 +40,6 @@ std::filesystem::path FindProgram(std::initializer_list<const char*> candidates)
         if (access(candidate, X_OK) == 0) return candidate;
     }
     return {};
-}
-
-std::filesystem::path FindNginx() {
-    return FindProgram({"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"});
 }
 
 // The client address a request claims; nginx appends the peer (itself trusted).
@@ -78,7 +75,7 @@ protected:
     void SetUp() override {
         postgres = testsupport::SharedPostgres();
         if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
-        std::filesystem::path nginx = FindNginx();
+        std::filesystem::path nginx = testsupport::FindNginx();
         if (nginx.empty()) GTEST_SKIP() << "nginx is not installed";
         database = postgres->CreateDatabase();
         for (int i = 0; i < 2; ++i) {
