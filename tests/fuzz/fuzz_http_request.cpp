@@ -8,7 +8,9 @@
 // What must hold: the answers form a well-formed sequence of HTTP/1.1 responses;
 // every request that reached the router got exactly its answer, in order (no body
 // for HEAD); anything after them is one error answer of the session itself, the
-// last thing on the connection; nothing is answered 500.
+// last thing on the connection; nothing is answered 500; and no message gets past
+// the framing rules that Beast's parser frames otherwise (the session refuses
+// those with a text of its own, which fails the run).
 //
 // The clock stands still and the key is fixed, so a form token in the seeds
 // stays valid and posts get as far as the database.
@@ -117,12 +119,12 @@ void WaitForPool(asio::thread_pool& pool) {
 }
 
 bool IsSessionError(unsigned status) {
-    return status == 400 || status == 408 || status == 413 || status == 431;
+    return status == 400 || status == 408 || status == 413 || status == 431 || status == 501;
 }
 
 bool IsServiceStatus(unsigned status) {
     static constexpr unsigned kStatuses[] = {200, 400, 403, 404, 405, 408, 409,
-                                             413, 415, 422, 429, 431, 503};
+                                             413, 415, 422, 429, 431, 501, 503};
     return std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses);
 }
 
@@ -202,7 +204,12 @@ void CheckAnswers(std::string_view all, const std::vector<Handled>& handled) {
             Fail("malformed Content-Length", all);
         }
         if (!fromRouter && position + length <= all.size()) {
-            NoteSessionError(status, all.substr(position, length));
+            std::string_view body = all.substr(position, length);
+            // The framing rules accepted a message whose framing Beast's parser read otherwise.
+            if (body.find(kParsersDisagree) != std::string_view::npos) {
+                Fail("the two parsers read a message's framing differently", all);
+            }
+            NoteSessionError(status, body);
         }
         if (!(fromRouter && handled[answered].head)) position += length;
         if (position > all.size()) Fail("body shorter than its Content-Length", all);
