@@ -4,7 +4,8 @@
 // characters that decompose into marks, and plain ASCII and Chinese text.
 // Every body is a real form (token, cookie, raw UTF-8 joke) of exactly the
 // size given, 1 KiB to the 64 KiB a body may have; the time must grow
-// linearly with it.
+// linearly with it: bytes_per_second stays flat (it halves with each doubling
+// where the cost is quadratic). At 1 KiB a valid joke also runs the QR encoder.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -103,13 +104,11 @@ void Post(benchmark::State& state, std::string (*shape)(size_t)) {
     request.peerAddress = "127.0.0.1";
     request.body = head + shape(bytes - head.size());
     for (auto _ : state) benchmark::DoNotOptimize(router.Handle(request));
-    state.SetComplexityN(state.range(0));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
     b->RangeMultiplier(2)->Range(1 << 10, 64 << 10)->Unit(benchmark::kMillisecond);
-    b->Complexity();
 }
 
 BENCHMARK_CAPTURE(Post, marks_in_decreasing_class, MarksInDecreasingClass)->Apply(Sizes);
