@@ -115,6 +115,7 @@ std::string Trimmed(std::string_view input) {
     size_t last = lines.size();
     while (last > first && IsBlank(lines[last - 1])) --last;
     std::string trimmed;
+    trimmed.reserve(text.size());
     for (size_t i = first; i < last; ++i) {
         if (i > first) trimmed += '\n';
         trimmed += lines[i];
@@ -130,7 +131,8 @@ std::string Trimmed(std::string_view input) {
             break;
         }
     }
-    return trimmed.substr(lead);
+    trimmed.erase(0, lead);
+    return trimmed;
 }
 
 // Returns the text in NFC: pasted text brings decomposed accents. Malformed
