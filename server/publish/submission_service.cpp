@@ -44,8 +44,14 @@ SubmitResult SubmissionService::Submit(const Submission& submission) {
     if (auto wait = postLimit_.TryCharge(ClientKey(submission.address), clock_.Now())) {
         return {SubmitOutcome::RateLimited, 0, *wait};
     }
-    std::string joke = NormalizeJokeText(submission.joke);
-    std::string author = NormalizeJokeText(submission.author);
+    // Bounded first: a text past the bounds no joke reaches is too long, before
+    // any costly step runs on it.
+    std::optional<std::string> postedJoke = NormalizePostedText(submission.joke);
+    if (!postedJoke) return {SubmitOutcome::TooLong};
+    std::optional<std::string> postedAuthor = NormalizePostedText(submission.author);
+    if (!postedAuthor) return {SubmitOutcome::AuthorTooLong};
+    std::string joke = std::move(*postedJoke);
+    std::string author = std::move(*postedAuthor);
     std::replace(author.begin(), author.end(), '\n', ' ');  // a name is one line
     SubmitOutcome outcome = CheckJoke(joke, author);
     if (outcome == SubmitOutcome::NotGbk) {

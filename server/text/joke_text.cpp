@@ -1,12 +1,13 @@
 #include "server/text/joke_text.h"
 
-#include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <vector>
+
+#include "server/text/canonical_order.h"
 
 namespace jokeserver {
 namespace {
@@ -70,59 +71,35 @@ std::string WithoutFormatCharacters(std::string_view text) {
     return kept;
 }
 
-// Returns the text in NFC with every space separator but U+3000 as a plain
-// space. Pasted text brings decomposed accents and no-break or typographic
-// spaces that look like nothing special but have no GBK form; U+3000 has one
-// and indents Chinese paragraphs. Malformed bytes stay for the GBK check, and
-// split the text into runs normalised one by one.
-std::string ComposedWithPlainSpaces(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return std::string(text);
+// Returns the text with every space separator but U+3000 as a plain space.
+// Pasted text brings no-break or typographic spaces that look like nothing
+// special but have no GBK form; U+3000 has one and indents Chinese paragraphs.
+// Malformed bytes stay for the GBK check.
+std::string WithPlainSpaces(std::string_view text) {
     std::string result;
     result.reserve(text.size());
-    icu::StringByteSink<std::string> sink(&result);
     auto length = static_cast<int32_t>(text.size());
-    int32_t run = 0;
-    auto appendRun = [&](int32_t end) {
-        if (end > run) {
-            nfc->normalizeUTF8(0, icu::StringPiece(text.data() + run, end - run), sink, nullptr,
-                               status);
-        }
-    };
     for (int32_t i = 0; i < length;) {
         int32_t start = i;
         UChar32 c = 0;
         U8_NEXT(text.data(), i, length, c);
-        bool malformed = c < 0;
-        bool otherSpace = c > 0x20 && c != 0x3000 && u_charType(c) == U_SPACE_SEPARATOR;
-        if (!malformed && !otherSpace) continue;
-        appendRun(start);
-        if (malformed) {
-            result.append(text.data() + start, static_cast<size_t>(i - start));
-        } else {
+        if (c > 0x20 && c != 0x3000 && u_charType(c) == U_SPACE_SEPARATOR) {
             result += ' ';
+        } else {
+            result.append(text.data() + start, static_cast<size_t>(i - start));
         }
-        run = i;
     }
-    appendRun(length);
-    if (U_FAILURE(status)) return std::string(text);
     return result;
 }
 
-// NFKC with case folding, as UTF-16.
-icu::UnicodeString Folded(const icu::UnicodeString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
-    if (U_FAILURE(status)) return text;
-    icu::UnicodeString folded = fold->normalize(text, status);
-    return U_FAILURE(status) ? text : folded;
-}
-
-}  // namespace
-
-std::string NormalizeJokeText(std::string_view input) {
-    std::string stripped = ComposedWithPlainSpaces(WithoutFormatCharacters(input));
+// The steps that cost time linear in the text and only ever drop or replace
+// characters, before anything costly: format characters dropped, spaces made
+// plain, CR LF and lone CR as LF, white space trimmed from the end of each
+// line, blank lines and spaces trimmed at both ends. Normalising to NFC after
+// them gives what it gives before them: it makes no white space, line break or
+// format character, and never composes one.
+std::string Trimmed(std::string_view input) {
+    std::string stripped = WithPlainSpaces(WithoutFormatCharacters(input));
     std::string_view text = stripped;
     std::vector<std::string_view> lines;
     size_t start = 0;
@@ -137,23 +114,88 @@ std::string NormalizeJokeText(std::string_view input) {
     while (first < lines.size() && IsBlank(lines[first])) ++first;
     size_t last = lines.size();
     while (last > first && IsBlank(lines[last - 1])) --last;
-    std::string normalized;
+    std::string trimmed;
+    trimmed.reserve(text.size());
     for (size_t i = first; i < last; ++i) {
-        if (i > first) normalized += '\n';
-        normalized += lines[i];
+        if (i > first) trimmed += '\n';
+        trimmed += lines[i];
     }
     // Leading spaces of the first line are dropped; inner indentation stays.
     size_t lead = 0;
     while (true) {
-        if (lead < normalized.size() && (normalized[lead] == ' ' || normalized[lead] == '\t')) {
+        if (lead < trimmed.size() && (trimmed[lead] == ' ' || trimmed[lead] == '\t')) {
             ++lead;
-        } else if (std::string_view(normalized).substr(lead).starts_with(kIdeographicSpace)) {
+        } else if (std::string_view(trimmed).substr(lead).starts_with(kIdeographicSpace)) {
             lead += kIdeographicSpace.size();
         } else {
             break;
         }
     }
-    return normalized.substr(lead);
+    trimmed.erase(0, lead);
+    return trimmed;
+}
+
+// Returns the text in NFC: pasted text brings decomposed accents. Malformed
+// bytes stay for the GBK check, and split the text into runs normalised one by one.
+std::string Composed(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string result;
+    result.reserve(text.size());
+    auto length = static_cast<int32_t>(text.size());
+    int32_t run = 0;
+    auto appendRun = [&](int32_t end) {
+        if (end <= run) return;
+        auto piece = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data() + run, end - run));
+        NormalizeLinearly(*nfc, piece, status).toUTF8String(result);
+    };
+    for (int32_t i = 0; i < length;) {
+        int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        if (c >= 0) continue;
+        appendRun(start);
+        result.append(text.data() + start, static_cast<size_t>(i - start));
+        run = i;
+    }
+    appendRun(length);
+    if (U_FAILURE(status)) return std::string(text);
+    return result;
+}
+
+// The bounds of a posted text (see kMaxPostedTextBytes), on the trimmed text.
+bool WithinPostedTextBounds(std::string_view trimmed) {
+    if (trimmed.size() > kMaxPostedTextBytes) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return false;
+    // Malformed bytes read as U+FFFD, a starter: the runs Composed normalises apart.
+    auto text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())));
+    return LongestNonStarterRun(*nfc, text) <= kMaxCombiningMarksInARow;
+}
+
+// NFKC with case folding, as UTF-16. Linear also where dropping white space
+// has joined marks into long runs: U+00A8 and U+309B are a space and a mark each.
+icu::UnicodeString Folded(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    if (U_FAILURE(status)) return text;
+    icu::UnicodeString folded = NormalizeLinearly(*fold, text, status);
+    return U_FAILURE(status) ? text : folded;
+}
+
+}  // namespace
+
+std::string NormalizeJokeText(std::string_view input) {
+    return Composed(Trimmed(input));
+}
+
+std::optional<std::string> NormalizePostedText(std::string_view input) {
+    std::string trimmed = Trimmed(input);
+    if (!WithinPostedTextBounds(trimmed)) return std::nullopt;
+    return Composed(trimmed);
 }
 
 std::string DuplicateKey(std::string_view normalized) {

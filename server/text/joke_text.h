@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,15 +17,35 @@ namespace jokeserver {
 constexpr size_t kMaxJokeGbkBytes = 1065;
 constexpr size_t kMaxAuthorCharacters = 32;
 
+// The bounds a posted text (joke or name) is held to before anything costly
+// runs on it, once the rules have dropped what they drop (format characters,
+// white space at line ends, blank lines at the ends). No joke that fits
+// kMaxJokeGbkBytes is past them: spelled in any canonically equivalent way, a
+// GBK byte takes at most three UTF-8 bytes (U+212A KELVIN SIGN for K; the euro
+// sign, one byte in code page 936; u and two marks for the pinyin u with
+// diaeresis and tone, 5 for 2), and no GBK character is a combining mark or
+// decomposes into more than two. 30 marks in a row is the limit of Unicode's
+// Stream-Safe Text Format.
+constexpr size_t kMaxPostedTextBytes = 3 * kMaxJokeGbkBytes;
+constexpr size_t kMaxCombiningMarksInARow = 30;
+
 // Returns the text without format characters (zero-width and bidi controls),
 // in NFC, with every Unicode space but U+3000 as a plain space, CR LF and lone
 // CR turned into LF, white space trimmed from the end of each line, and blank
-// lines and spaces trimmed at both ends.
+// lines and spaces trimmed at both ends. In time linear in the text.
 std::string NormalizeJokeText(std::string_view text);
+
+// Returns NormalizeJokeText(text), or nullopt when the text, with what that
+// drops dropped, holds more than kMaxPostedTextBytes or more than
+// kMaxCombiningMarksInARow combining marks in a row (counted in its canonical
+// decomposition): no joke does, and such a text is refused as too long before
+// it is normalised, converted or encoded.
+std::optional<std::string> NormalizePostedText(std::string_view text);
 
 // Returns the text in NFKC with case folding and without any white space, so
 // that the same joke typed with other spacing or line breaks, in fullwidth
-// letters and digits or other letter case is recognised as a duplicate.
+// letters and digits or other letter case is recognised as a duplicate. In
+// time linear in the text.
 std::string DuplicateKey(std::string_view normalized);
 
 // Returns the text with every LF as CR LF: the line breaks a Windows text box shows.

@@ -157,12 +157,23 @@ void CheckNormalized(std::string_view input, const std::string& text) {
     }
 }
 
+// The bounds a post is held to before it is normalised refuse no joke the
+// rules would accept, and change nothing in what they let through.
+void CheckPostedBounds(std::string_view input, const std::string& text, bool accepted) {
+    std::optional<std::string> posted = NormalizePostedText(input);
+    if (posted && *posted != text) Fail("posted text normalised otherwise", input);
+    if (!posted && accepted) Fail("bounds refused an acceptable text", input);
+}
+
 void CheckJokeRules(std::string_view joke, std::string_view author) {
     const std::string text = NormalizeJokeText(joke);
     const std::string name = NormalizeJokeText(author);
     CheckNormalized(joke, text);
     CheckNormalized(author, name);
-    if (CheckJoke(text, name) != SubmitOutcome::Accepted) return;
+    const bool accepted = CheckJoke(text, name) == SubmitOutcome::Accepted;
+    CheckPostedBounds(joke, text, accepted);
+    CheckPostedBounds(author, name, accepted);
+    if (!accepted) return;
     if (HasControlCharacter(text) || HasControlCharacter(name))
         Fail("control character accepted", joke);
     std::optional<std::string> served = EncodeGbk(WithCrLf(text));

@@ -241,7 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"duplicate", "已经有的 笑话", 409, "已经有人发布过了"},
                     RefusalCase{"not_gbk", "表情\xF0\x9F\x98\x80", 422,
                                 "字符“\xF0\x9F\x98\x80”（U+1F600）无法用 GBK 表示"},
-                    RefusalCase{"hangul", "한국 笑话", 422, "字符“한”（U+D55C）无法用 GBK 表示"}),
+                    RefusalCase{"hangul", "한국 笑话", 422, "字符“한”（U+D55C）无法用 GBK 表示"},
+                    // 10,000 marks in decreasing class, percent-encoded a 60 KiB form:
+                    // refused for its length before the marks are put in order.
+                    RefusalCase{"marks_in_decreasing_class",
+                                "a" + Repeat("\u0301", 2500) + Repeat("\u0316", 2500) +
+                                    Repeat("\u0327", 2500) + Repeat("\u0334", 2500),
+                                422, "笑话太长了：最多 1065 字节（约 532 个汉字）"}),
     testsupport::RowName());
 
 TEST(PublishPage, JokeOfExactly1065GbkBytesIsAccepted) {

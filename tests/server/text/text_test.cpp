@@ -1,9 +1,15 @@
 // Joke text: GBK encoding, normalisation and HTML escaping.
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "GbkViaIconv.h"
+#include "Repeat.h"
 #include "RowName.h"
 #include "server/text/gbk.h"
 #include "server/text/html.h"
@@ -155,6 +161,118 @@ TEST(JokeText, StrippingJoinsNoMalformedBytesIntoAnInvisibleCharacter) {
         EXPECT_EQ(NormalizeJokeText(normalized), normalized) << c.name;
     }
 }
+
+std::string ByIcu(const icu::Normalizer2& form, const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::string utf8;
+    form.normalize(text, status).toUTF8String(utf8);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return utf8;
+}
+
+// The duplicate key as ICU makes it on its own, marks ordered by insertion.
+std::string DuplicateKeyByIcu(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2& fold = *icu::Normalizer2::getNFKCCasefoldInstance(status);
+    icu::UnicodeString folded =
+        icu::UnicodeString::fromUTF8(ByIcu(fold, icu::UnicodeString::fromUTF8(text)));
+    icu::UnicodeString withoutSpaces;
+    for (int32_t i = 0; i < folded.length(); i = folded.moveIndex32(i, 1)) {
+        if (!u_isUWhiteSpace(folded.char32At(i))) withoutSpaces.append(folded.char32At(i));
+    }
+    return ByIcu(fold, withoutSpaces);
+}
+
+// Texts of letters and marks the normalisers must order, compose, decompose,
+// fold or drop: marks of many classes, letters with marks of their own, marks
+// that fold into letters (U+0345), characters that decompose into marks only
+// (U+0344, U+0F73), vanish (U+034F under NFKC) or are a space and a mark
+// (U+00A8, U+309B), Hangul jamo, Kannada vowel signs that compose backwards.
+std::vector<std::string> MarkedTexts() {
+    constexpr const char* kPieces[] = {
+        "a",      "u",      "e",      "K",      "\u0301", "\u0308", "\u0316", "\u0327", "\u0334",
+        "\u0345", "\u035D", "\u0344", "\u0F40", "\u0F71", "\u0F72", "\u0F73", "\u0F75", "\u1100",
+        "\u1161", "\u11A8", "\uAC00", "\u304B", "\u3099", "\u309A", "\uFF9E", "\u00A8", "\u309B",
+        "\u034F", "\u00E9", "\u01D8", "\u1E9B", "\u0130", "\u00DF", "\u1F80", "\u0313", "\u0342",
+        "\u0CC6", "\u0CC2", "\u0CD5", "\u212B", "\uFB01", "\u05B0"};
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);
+    std::vector<std::string> texts;
+    for (size_t length : {1, 2, 3, 5, 8, 13, 40, 300}) {
+        for (int i = 0; i < 200; ++i) {
+            std::string text;
+            for (size_t j = 0; j < length; ++j) text += kPieces[piece(random)];
+            texts.push_back(text);
+        }
+    }
+    // Long runs for the counting sort: blocks of decreasing class, classes in turn.
+    texts.push_back("a" + testsupport::Repeat("\u0301", 100) + testsupport::Repeat("\u0316", 100) +
+                    testsupport::Repeat("\u0334", 100));
+    texts.push_back("u" + testsupport::Repeat("\u0308\u0316\u0345\u0301", 80));
+    texts.push_back(testsupport::Repeat("\u00A8\u309B", 200));
+    return texts;
+}
+
+// The marks are ordered by a counting sort before ICU sees them; the text
+// must come out as ICU alone makes it.
+TEST(JokeText, NormalisesMarksAsIcuDoes) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2& nfc = *icu::Normalizer2::getNFCInstance(status);
+    for (const std::string& text : MarkedTexts()) {
+        ASSERT_EQ(NormalizeJokeText(text), ByIcu(nfc, icu::UnicodeString::fromUTF8(text))) << text;
+        ASSERT_EQ(DuplicateKey(text), DuplicateKeyByIcu(text)) << text;
+    }
+}
+
+struct BoundCase {
+    const char* name;
+    std::string text;
+    bool within;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PostedTextBoundsTest : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(PostedTextBoundsTest, RefusesOnlyWhatNoJokeIs) {
+    const BoundCase& c = GetParam();
+    std::optional<std::string> posted = NormalizePostedText(c.text);
+    ASSERT_EQ(posted.has_value(), c.within) << c.name;
+    if (posted) {
+        EXPECT_EQ(*posted, NormalizeJokeText(c.text)) << c.name;
+    }
+}
+
+std::string MarksOnALetter(size_t count) {
+    return "a" + testsupport::Repeat("\u0301", count / 2) +
+           testsupport::Repeat("\u0316", count - count / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PostedTextBoundsTest,
+    testing::Values(BoundCase{"3195 bytes of Kelvin signs", testsupport::Repeat("\u212A", 1065),
+                              true},
+                    BoundCase{"3196 bytes", testsupport::Repeat("\u212A", 1065) + "a", false},
+                    BoundCase{"30 marks", MarksOnALetter(30), true},
+                    BoundCase{"31 marks", MarksOnALetter(31), false},
+                    BoundCase{"15 Tibetan signs of two marks",
+                              "\u0F40" + testsupport::Repeat("\u0F73", 15), true},
+                    BoundCase{"16 Tibetan signs of two marks",
+                              "\u0F40" + testsupport::Repeat("\u0F73", 16), false},
+                    BoundCase{"31 marks between zero width spaces",
+                              "a" + testsupport::Repeat("\u0301\u200B", 31), false},
+                    BoundCase{"marks apart at a malformed byte",
+                              MarksOnALetter(30) + "\xFF" + MarksOnALetter(30), true},
+                    BoundCase{"marks apart at combining grapheme joiners",
+                              "a" + testsupport::Repeat("\u0301\u034F", 40), true},
+                    BoundCase{"a joke in what the rules drop",
+                              testsupport::Repeat("\u200B\n\t \u3000\n", 3000) +
+                                  testsupport::Repeat("笑", 1000) +
+                                  testsupport::Repeat("\u00A0\u2003\r\n", 3000),
+                              true}),
+    testsupport::RowName());
 
 TEST(JokeText, CrLfForTheDesktopProgram) {
     EXPECT_EQ(WithCrLf("a\nb\n\nc"), "a\r\nb\r\n\r\nc");
