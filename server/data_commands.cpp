@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "server/store/open_store.h"
+#include "server/store/same_database.h"
 #include "server/store/sqlite_backup.h"
 #include "server/store/store_contents.h"
 
@@ -29,8 +30,11 @@ std::string StateCounts(const std::vector<JokeRecord>& jokes) {
 
 int CopyDatabase(const std::string& from, const std::string& to, bool replace, std::ostream& out,
                  std::ostream& err) {
-    if (from == to) {
-        err << "jokeserver: --from and --to name the same database\n";
+    if (IsSameDatabase(from, to)) {
+        // Emptying it and writing back what was read a moment before would
+        // lose every post acknowledged in between.
+        err << "jokeserver: --from " << DescribeDatabase(from) << " and --to "
+            << DescribeDatabase(to) << " are the same database; nothing copied\n";
         return 1;
     }
     StoreContents contents = OpenStore(from, OpenMode::ExistingOnly)->ReadContents();

@@ -9,7 +9,8 @@ namespace jokeserver {
 // Copies every joke and the post log from one database (SQLite file or
 // PostgreSQL connection string; opened as the moderation commands do) to
 // another (created or migrated as the server does), in one transaction.
-// Returns the exit code: 1 when the target holds jokes and replace is not set.
+// Returns the exit code: 1 when both name the same database (IsSameDatabase),
+// or when the target holds jokes and replace is not set.
 // Throws StoreError when a database can't be used.
 int CopyDatabase(const std::string& from, const std::string& to, bool replace, std::ostream& out,
                  std::ostream& err);

@@ -80,6 +80,18 @@ void RequirePrivate(const std::string& path, mode_t mode) {
                    "); make it private with: chmod 600 " + path);
 }
 
+// Refuses a key another user owns, as ssh does: its owner may read, change or
+// swap it whatever its mode (a root server reads it all the same). systemd's
+// own copy of a credential stays root's, with read access granted to the
+// service's user.
+void RequireOwnedByUs(const std::string& path, uid_t owner) {
+    uid_t us = geteuid();
+    if (owner == us || (owner == 0 && IsSystemdCredential(path))) return;
+    Fail(path, "owned by user " + std::to_string(owner) + ", not by the user the server runs as (" +
+                   std::to_string(us) + "); make it yours with: chown " + std::to_string(us) + " " +
+                   path);
+}
+
 }  // namespace
 
 std::string LoadOrCreateSecret(const std::string& path) {
@@ -116,6 +128,7 @@ std::string LoadOrCreateSecret(const std::string& path) {
     if (secret.size() > kMaxSecretBytes) {
         Fail(path, "is larger than " + std::to_string(kMaxSecretBytes) + " bytes; not a key file");
     }
+    RequireOwnedByUs(path, info.st_uid);
     RequirePrivate(path, info.st_mode);
     return secret;
 }

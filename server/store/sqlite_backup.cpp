@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +10,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
-#include <vector>
+#include <tuple>
 
 #include "server/store/joke_store.h"
+#include "server/store/new_database_file.h"
+#include "server/store/same_database.h"
+#include "server/store/sqlite_read_only.h"
 
 namespace jokeserver {
 namespace {
@@ -23,6 +28,11 @@ struct SqliteCloser {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
+
+// The source's pages are damaged; what SQLite said.
+struct Damaged {
+    std::string problems;
+};
 
 [[noreturn]] void Fail(const std::string& message, int code = SQLITE_ERROR) {
     StoreErrorKind kind = (code & 0xff) == SQLITE_FULL ? StoreErrorKind::Full
@@ -41,12 +51,14 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-SqliteHandle Open(const std::string& path, int flags, const std::string& what) {
+// Opens path (a file name, or a URI with SQLITE_OPEN_URI); messages name the file `shown`.
+SqliteHandle Open(const std::string& path, int flags, const std::string& what,
+                  const std::string& shown) {
     sqlite3* db = nullptr;
     int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     SqliteHandle handle(db);
     if (code != SQLITE_OK) {
-        Fail("cannot open " + what + " " + path + ": " +
+        Fail("cannot open " + what + " " + shown + ": " +
                  (db ? sqlite3_errmsg(db) : sqlite3_errstr(code)),
              code);
     }
@@ -59,20 +71,19 @@ SqliteHandle Open(const std::string& path, int flags, const std::string& what) {
 class PartialFile {
 public:
     explicit PartialFile(const std::string& target) {
-        std::string pattern = target + ".partial-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        int fd = mkstemp(name.data());
-        if (fd < 0) {
-            Fail("cannot create a file beside " + target + ": " + SystemError(errno));
+        try {
+            path_ = CreateUniqueDatabaseFile(target + ".partial-");
+        } catch (const StoreError& error) {
+            throw StoreError(error.kind(),
+                             "cannot create a file beside " + target + ": " + error.what());
         }
-        close(fd);
-        path_ = name.data();
     }
     ~PartialFile() {
         if (kept_) return;
         unlink(path_.c_str());
-        unlink((path_ + "-journal").c_str());
+        for (const char* companion : {"-journal", "-wal", "-shm"}) {
+            unlink((path_ + companion).c_str());
+        }
     }
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
@@ -157,9 +168,79 @@ SqliteBackupResult CopyPages(sqlite3* source, sqlite3* destination,
                      " ms; try again",
                  code);
         }
+        if (primary == SQLITE_CORRUPT) throw Damaged{sqlite3_errstr(code)};
         Fail(sqlite3_errstr(code), code);
     }
     return result;
+}
+
+// What changes when anything writes into the file.
+using FileStamp = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
+
+std::optional<FileStamp> Stamp(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileStamp{info.st_dev,         info.st_ino,          info.st_size,
+                     info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_sec,
+                     info.st_ctim.tv_nsec};
+}
+
+// Copies the source into the copy's connection. A source no server has open
+// is read without locks, so that no file is made beside it (ReadOnlyOpening);
+// when it changed meanwhile, a server opened it and may have written into it
+// mid-copy, so it is copied again, with locks once the server holds it open.
+SqliteBackupResult CopyFrom(const std::string& source, sqlite3* copy,
+                            const SqliteBackupOptions& options) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        SqliteReadOnlyOpening opening = ReadOnlyOpening(source);
+        std::optional<FileStamp> before = Stamp(source);
+        SqliteBackupResult result;
+        {
+            // Read-only: a missing or mistyped path is never created.
+            SqliteHandle from =
+                Open(opening.uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, "database", source);
+            result = CopyPages(from.get(), copy, options);
+        }
+        if (!opening.withoutLocks || Stamp(source) == before) return result;
+        if (attempt == kAttempts) {
+            Fail("the database changed on every one of " + std::to_string(kAttempts) +
+                     " reads; try again",
+                 SQLITE_BUSY);
+        }
+    }
+}
+
+// Returns what SQLite's integrity check finds wrong (the first few problems),
+// or "" when the database is whole.
+std::string IntegrityProblems(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check(5)", -1, &statement, nullptr) != SQLITE_OK) {
+        return sqlite3_errmsg(db);
+    }
+    std::string problems;
+    int code = SQLITE_OK;
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* row = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        std::istringstream lines(row ? row : "");
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "ok" || line.starts_with("*** ")) continue;  // "*** in database main ***"
+            problems += (problems.empty() ? "" : "; ") + line;
+        }
+    }
+    if (code != SQLITE_DONE && problems.empty()) problems = sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    return problems;
+}
+
+[[noreturn]] void FailDamaged(const std::string& source, const std::string& target,
+                              const std::string& problems) {
+    throw StoreError(StoreErrorKind::Failure,
+                     source + " is damaged (SQLite's integrity check of the copy: " + problems +
+                         "); nothing was written to " + target +
+                         ". Keep the backups you have and restore the last good one (stop the "
+                         "server first), or save what can still be read with: sqlite3 " +
+                         source + " .recover | sqlite3 recovered.db");
 }
 
 }  // namespace
@@ -167,10 +248,7 @@ SqliteBackupResult CopyPages(sqlite3* source, sqlite3* destination,
 SqliteBackupResult BackupSqliteDatabase(const std::string& source, const std::string& target,
                                         const SqliteBackupOptions& options) {
     if (!Exists(source)) Fail("no database at " + source);
-    std::error_code error;
-    if (std::filesystem::equivalent(source, target, error)) {
-        Fail(target + " is the database itself");
-    }
+    if (IsSameDatabase(source, target)) Fail(target + " is the database itself");
     if (Exists(target) && !options.replace) {
         Fail(target + " exists; nothing written (--replace writes over it)");
     }
@@ -179,17 +257,21 @@ SqliteBackupResult BackupSqliteDatabase(const std::string& source, const std::st
         Fail(target + "-wal exists: a server has " + target +
              " open or did not close it cleanly; stop it first");
     }
-    // Read-only: a missing or mistyped path is never created.
-    SqliteHandle from = Open(source, SQLITE_OPEN_READONLY, "database");
     PartialFile partial(target);
     SqliteBackupResult result;
     {
-        SqliteHandle to = Open(partial.path(), SQLITE_OPEN_READWRITE, "the copy");
+        SqliteHandle to = Open(partial.path(), SQLITE_OPEN_READWRITE, "the copy", partial.path());
         try {
-            result = CopyPages(from.get(), to.get(), options);
+            result = CopyFrom(source, to.get(), options);
+        } catch (const Damaged& damaged) {
+            FailDamaged(source, target, damaged.problems);
         } catch (const StoreError& failure) {
             throw StoreError(failure.kind(), "backing up " + source + ": " + failure.what());
         }
+        // A damaged source copies page for page without a complaint; only a
+        // check of the copy shows it.
+        std::string problems = IntegrityProblems(to.get());
+        if (!problems.empty()) FailDamaged(source, target, problems);
         if (sqlite3_close(to.release()) != SQLITE_OK)
             Fail("cannot close the copy " + partial.path());
     }

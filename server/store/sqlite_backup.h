@@ -25,12 +25,14 @@ struct SqliteBackupResult {
     int restarts = 0;
 };
 
-// Copies the SQLite database at `source` (never created or changed) to the
-// file `target`. The copy is written to a temporary file beside the target and
-// renamed to it once complete and synced, so the target never holds half a
-// copy; it is private to the user (mode 600). Throws StoreError: no source, a
-// target that exists (unless replace), a target in use by SQLite, a source
-// busy for longer than the timeout, a full disk.
+// Copies the SQLite database at `source` (never created or changed, and no
+// file made beside it) to the file `target`. The copy is written to a
+// temporary file beside the target (see CreateDatabaseFile), checked with
+// SQLite's integrity check, synced and only then renamed to the target, so the
+// target never holds half a copy or a damaged one. Throws StoreError: no
+// source, a target that is the source (IsSameDatabase), exists (unless
+// replace) or is in use by SQLite, a folder other users may change, a source
+// busy for longer than the timeout or damaged, a full disk.
 SqliteBackupResult BackupSqliteDatabase(const std::string& source, const std::string& target,
                                         const SqliteBackupOptions& options = {});
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -12,6 +11,8 @@
 
 #include "server/store/joke_status.h"
 #include "server/store/migrations.h"
+#include "server/store/new_database_file.h"
+#include "server/store/sqlite_read_only.h"
 #include "server/store/store_contents.h"
 
 namespace jokeserver {
@@ -137,43 +138,15 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path, error) || error;
 }
 
-// The path as an SQLite file: URI, which may carry options.
-std::string FileUri(const std::string& path) {
-    std::string uri = path.starts_with('/') ? "file://" : "file:";
-    for (char c : path) {
-        if (c == '%' || c == '?' || c == '#') {
-            static const char kHex[] = "0123456789ABCDEF";
-            auto byte = static_cast<unsigned char>(c);
-            uri += '%';
-            uri += kHex[byte >> 4];
-            uri += kHex[byte & 15];
-        } else {
-            uri += c;
-        }
-    }
-    return uri;
-}
-
 struct ExistingSchema {
     int version = 0;  // PRAGMA user_version
     bool hasTables = false;
 };
 
-// Whether the file's header says WAL mode (bytes 18 and 19 are 2); a file too
-// short for a header is not.
-bool InWalMode(const std::string& path) {
-    char header[20] = {};
-    std::ifstream file(path, std::ios::binary);
-    return file.read(header, sizeof header) && header[18] == 2 && header[19] == 2;
-}
-
-// Reads an existing file's schema without writing anything. A reader of a WAL
-// database makes -wal and -shm files unless told the file is immutable, which
-// is right while there is no -wal: no connection has it open. Any other file
-// is read with the usual locks, waiting for a writer that holds them.
+// Reads an existing file's schema without writing anything (see
+// ReadOnlyOpening), waiting for a writer that holds the locks.
 ExistingSchema ReadExistingSchema(const std::string& path) {
-    bool closedWal = InWalMode(path) && !Exists(path + "-wal");
-    std::string uri = FileUri(path) + (closedWal ? "?mode=ro&immutable=1" : "?mode=ro");
+    std::string uri = ReadOnlyOpening(path).uri;
     sqlite3* db = nullptr;
     int code = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
@@ -226,6 +199,13 @@ void CheckBeforeWriting(const std::string& path, OpenMode mode) {
 
 SqliteStore::SqliteStore(const std::string& path, OpenMode mode) {
     CheckBeforeWriting(path, mode);
+    if (mode == OpenMode::CreateOrMigrate && !Exists(path)) {
+        try {
+            CreateDatabaseFile(path);
+        } catch (const StoreError& error) {
+            throw StoreError(error.kind(), "cannot open database " + path + ": " + error.what());
+        }
+    }
     int flags =
         SQLITE_OPEN_READWRITE | (mode == OpenMode::CreateOrMigrate ? SQLITE_OPEN_CREATE : 0);
     int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);

@@ -18,6 +18,7 @@
 #include "PostgresDatabaseTest.h"
 #include "PublishClient.h"
 #include "RowName.h"
+#include "TempDatabase.h"
 #include "TempDir.h"
 #include "WaitFor.h"
 #include "server/store/sqlite_store.h"
@@ -154,16 +155,47 @@ TEST_F(PostgresMove, ReplaceEmptiesATargetTheServerHasSeeded) {
     EXPECT_EQ(DailyJoke(target, dir.path()), DailyJoke(sqlite, dir.path()));
 }
 
+// The same database is the one the server reports, whatever the connection
+// string; another database on the same server is another database.
+TEST_F(PostgresMove, OneDatabaseIsTheSameUnderEverySpellingAndAnotherOnTheServerIsNot) {
+    AddModeratedJokes(sqlite);
+    Outcome seeded =
+        RunCommand({"copy", "--from", sqlite, "--to", postgres->Uri(database)}, dir.path());
+    ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
+    std::string jokes = postgres->Query(database, "SELECT count(*) FROM jokes");
+
+    Outcome same = RunCommand({"copy", "--from", postgres->Uri(database), "--to",
+                               postgres->KeyValue(database), "--replace"},
+                              dir.path());
+    EXPECT_EQ(same.exitCode, 1) << same.out;
+    EXPECT_NE(same.err.find("the same database"), std::string::npos) << same.err;
+
+    std::string other = postgres->CreateDatabase();
+    Outcome copied = RunCommand(
+        {"copy", "--from", postgres->KeyValue(database), "--to", postgres->Uri(other)}, dir.path());
+    EXPECT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_EQ(postgres->Query(other, "SELECT count(*) FROM jokes"), jokes);
+    EXPECT_EQ(postgres->Query(database, "SELECT count(*) FROM jokes"), jokes);
+}
+
 // A command that must fail and leave every file as it was.
 struct Refusal {
     const char* name;
     std::vector<std::string> args;  // "SOURCE" and "TARGET" stand for the two files
     bool makeTarget;                // a database a server has seeded
     const char* message;
+    void (*prepare)(const std::filesystem::path& folder) = nullptr;
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) {
     *os << c.name;
+}
+
+void LinkToSource(const std::filesystem::path& folder) {
+    std::filesystem::create_symlink("jokes.db", folder / "link.db");
+}
+void DamageSource(const std::filesystem::path& folder) {
+    testsupport::DamageDatabaseFile(folder / "jokes.db");
 }
 
 class DataCommandRefusal : public testing::TestWithParam<Refusal> {};
@@ -175,6 +207,7 @@ TEST_P(DataCommandRefusal, IsClearAndChangesNothing) {
     std::string target = (dir.path() / "target.db").string();
     AddModeratedJokes(source);
     if (c.makeTarget) SqliteStore(target).SeedIfEmpty({{"种子", "种子", "", "", 1}});
+    if (c.prepare) c.prepare(dir.path());
     std::map<std::string, std::string> before = testsupport::FolderContents(dir.path());
     std::vector<std::string> args;
     for (const std::string& arg : c.args) {
@@ -200,6 +233,20 @@ INSTANTIATE_TEST_SUITE_P(
                             {"copy", "--from", "SOURCE", "--to", "SOURCE", "--replace"},
                             false,
                             "the same database"},
+                    Refusal{"copy onto itself spelled another way",
+                            {"copy", "--from", "SOURCE", "--to", "./jokes.db", "--replace"},
+                            false,
+                            "the same database"},
+                    Refusal{"copy onto itself through a symbolic link",
+                            {"copy", "--from", "link.db", "--to", "SOURCE", "--replace"},
+                            false,
+                            "the same database",
+                            LinkToSource},
+                    Refusal{"backup of a damaged database",
+                            {"backup", "--db", "SOURCE", "--to", "TARGET"},
+                            false,
+                            "is damaged",
+                            DamageSource},
                     Refusal{"backup over a file",
                             {"backup", "--db", "SOURCE", "--to", "TARGET"},
                             true,
@@ -215,6 +262,50 @@ INSTANTIATE_TEST_SUITE_P(
                         "jokeserver copy"}),
     testsupport::RowName());
 
+// Posts jokes to a running server until stopped, keeping those it acknowledged.
+class Poster {
+public:
+    Poster(uint16_t port, testsupport::PublishForm form)
+        : thread_([this, port, form = std::move(form)] {
+              for (int i = 0; !stop_; ++i) {
+                  std::string joke = "搬动数据时收到的笑话 " + std::to_string(i);
+                  auto reply = testsupport::PostJoke(port, form, joke);
+                  if (!reply || reply->status != 200) continue;
+                  std::lock_guard lock(mutex_);
+                  acknowledged_.push_back(joke);
+              }
+          }) {}
+    ~Poster() { Stop(); }
+
+    std::vector<std::string> Acknowledged() {
+        std::lock_guard lock(mutex_);
+        return acknowledged_;
+    }
+    // Waits until `more` further posts are acknowledged; false at the deadline.
+    bool WaitForMore(size_t more) {
+        size_t from = Acknowledged().size();
+        return testsupport::WaitFor([&] { return Acknowledged().size() >= from + more; });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> acknowledged_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::set<std::string> PendingTexts(const std::string& db) {
+    std::set<std::string> texts;
+    for (const StoredJoke& joke : SqliteStore(db, OpenMode::ExistingOnly).PendingJokes()) {
+        texts.insert(joke.text);
+    }
+    return texts;
+}
+
 TEST(DataCommands, BackupWhileTheServerTakesPostsHoldsEveryAcknowledgedPost) {
     testsupport::TempDir dir;
     std::string db = (dir.path() / "jokes.db").string();
@@ -224,54 +315,89 @@ TEST(DataCommands, BackupWhileTheServerTakesPostsHoldsEveryAcknowledgedPost) {
     auto form = testsupport::OpenPublishForm(port);
     ASSERT_TRUE(form);
 
-    std::mutex mutex;
-    std::vector<std::string> acknowledged;
-    std::atomic<bool> stop{false};
-    std::thread poster([&] {
-        for (int i = 0; !stop; ++i) {
-            std::string joke = "备份时收到的笑话 " + std::to_string(i);
-            auto reply = testsupport::PostJoke(port, *form, joke);
-            if (!reply || reply->status != 200) continue;
-            std::lock_guard lock(mutex);
-            acknowledged.push_back(joke);
-        }
-    });
-    auto stopPosting = [&] {
-        stop = true;
-        if (poster.joinable()) poster.join();
-    };
-    bool posting = testsupport::WaitFor([&] {
-        std::lock_guard lock(mutex);
-        return acknowledged.size() >= 20;
-    });
-    std::vector<std::string> before;
-    {
-        std::lock_guard lock(mutex);
-        before = acknowledged;
-    }
+    Poster poster(port, *form);
+    ASSERT_TRUE(poster.WaitForMore(20)) << server->StderrSoFar();
+    std::vector<std::string> before = poster.Acknowledged();
     std::string backup = (dir.path() / "backup.db").string();
     Outcome outcome = RunCommand({"backup", "--db", db, "--to", backup}, dir.path());
-    size_t duringBackup = 0;
-    {
-        std::lock_guard lock(mutex);
-        duringBackup = acknowledged.size() - before.size();
-    }
-    stopPosting();
-    ASSERT_TRUE(posting) << server->StderrSoFar();
+    size_t duringBackup = poster.Acknowledged().size() - before.size();
+    poster.Stop();
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("backed up " + db + " to " + backup), std::string::npos)
         << outcome.out;
     std::cout << before.size() << " posts before the backup, " << duringBackup << " during it\n";
 
-    std::set<std::string> copied;
-    for (const StoredJoke& joke : SqliteStore(backup, OpenMode::ExistingOnly).PendingJokes()) {
-        copied.insert(joke.text);
-    }
+    std::set<std::string> copied = PendingTexts(backup);
     for (const std::string& joke : before) EXPECT_TRUE(copied.contains(joke)) << "lost " << joke;
 
     // The backup serves: a server started on it has the posts to moderate.
     std::unique_ptr<testsupport::Process> restored;
     ASSERT_NE(StartServer(restored, backup, dir.path()), 0) << restored->StderrSoFar();
+}
+
+// A copy of a database onto itself would empty it and write back what it read
+// a moment before: every post acknowledged in between would be gone, and its id
+// given again to the next post.
+TEST(DataCommands, CopyOntoTheServedDatabaseUnderAnotherNameLosesNoPost) {
+    testsupport::TempDir dir;
+    std::string db = (dir.path() / "jokes.db").string();
+    std::unique_ptr<testsupport::Process> server;
+    uint16_t port = StartServer(server, db, dir.path(), {"--post-limit", "1000000"});
+    ASSERT_NE(port, 0) << server->StderrSoFar();
+    auto form = testsupport::OpenPublishForm(port);
+    ASSERT_TRUE(form);
+
+    Poster poster(port, *form);
+    ASSERT_TRUE(poster.WaitForMore(20)) << server->StderrSoFar();
+    Outcome outcome =
+        RunCommand({"copy", "--from", db, "--to", "./jokes.db", "--replace"}, dir.path());
+    bool postedAfter = poster.WaitForMore(20);
+    poster.Stop();
+    std::vector<std::string> acknowledged = poster.Acknowledged();
+    std::set<std::string> stored = PendingTexts(db);
+    size_t lost = 0;
+    for (const std::string& joke : acknowledged) lost += stored.contains(joke) ? 0 : 1;
+    std::cout << lost << " of " << acknowledged.size() << " acknowledged posts lost\n";
+
+    EXPECT_TRUE(postedAfter) << server->StderrSoFar();
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
+    EXPECT_NE(outcome.err.find("the same database"), std::string::npos) << outcome.err;
+    EXPECT_EQ(lost, 0u);
+}
+
+// The restore deploy/README.md describes, with no server running: back up the
+// database, then back up the backup onto it.
+TEST(DataCommands, RestoringABackupOfAClosedDatabaseWorksAndLeavesOnlyTheTwoFiles) {
+    testsupport::TempDir dir;
+    std::string live = (dir.path() / "live.db").string();
+    std::string backup = (dir.path() / "backup.db").string();
+    AddModeratedJokes(live);
+
+    Outcome backedUp = RunCommand({"backup", "--db", live, "--to", backup}, dir.path());
+    ASSERT_EQ(backedUp.exitCode, 0) << backedUp.err;
+    Outcome restored =
+        RunCommand({"backup", "--db", backup, "--to", live, "--replace"}, dir.path());
+    EXPECT_EQ(restored.exitCode, 0) << restored.err;
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : testsupport::FolderContents(dir.path())) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"backup.db", "live.db"}));
+}
+
+// Every new SQLite file holds the submitters' addresses: private, whichever command made it.
+TEST(DataCommands, NewDatabaseFilesArePrivate) {
+    testsupport::TempDir dir;
+    std::string source = (dir.path() / "jokes.db").string();
+    AddModeratedJokes(source);
+    for (const char* command : {"copy", "backup"}) {
+        std::string made = (dir.path() / (std::string(command) + ".db")).string();
+        std::vector<std::string> args = {
+            command, std::string(command) == "copy" ? "--from" : "--db", source, "--to", made};
+        Outcome outcome = RunCommand(args, dir.path());
+        ASSERT_EQ(outcome.exitCode, 0) << command << ": " << outcome.err;
+        EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << command;
+    }
 }
 
 }  // namespace

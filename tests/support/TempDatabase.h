@@ -24,4 +24,9 @@ private:
     std::filesystem::path path_ = dir_.path() / "jokes.db";
 };
 
+// Overwrites 8 KiB after the database's first page with random bytes (a fixed
+// seed), as a bad disk or a stray write would: the file still opens, and its
+// tables are damaged.
+void DamageDatabaseFile(const std::filesystem::path& db);
+
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -145,6 +146,26 @@ bool WriteAsSystemdCredential(const std::filesystem::path& path, uint32_t servic
     acl.entries[3] = {0x10, 4, kNoId};        // mask: r
     acl.entries[4] = {0x20, 0, kNoId};        // others: nothing
     return setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+}
+
+// Like ssh with a private key: a key another user owns is theirs to read,
+// change or swap, even when its mode is private, and in the credentials
+// directory too (systemd's own copies are root's). Root reads any file, so
+// this shows only when the server runs as root.
+TEST(SecretFile, KeyAnotherUserOwnsIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can read a key another user owns";
+    testsupport::TempDir dir;
+    testsupport::TempDir credentials;
+    CredentialsDirectory environment(credentials.path());
+    for (const std::filesystem::path& path : {dir.path() / "key", credentials.path() / "key"}) {
+        Write(path, std::string(32, 'k'));
+        ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        std::optional<std::string> refusal = Refusal(path);
+        ASSERT_TRUE(refusal) << path << ": accepted";
+        EXPECT_NE(refusal->find("owned by user 65534"), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->find("chown"), std::string::npos) << "says how to fix it: " << *refusal;
+    }
 }
 
 TEST(SecretFile, KeyHandedOverBySystemdCredentialsIsAccepted) {

@@ -157,6 +157,16 @@ void NotADatabase(const std::filesystem::path& db, std::filesystem::path&) {
 void TargetIsTheSource(const std::filesystem::path& db, std::filesystem::path& target) {
     target = db;
 }
+void DamagedSource(const std::filesystem::path& db, std::filesystem::path&) {
+    testsupport::DamageDatabaseFile(db);
+}
+// Another user could put a file of their own in place of the copy before it is named.
+void TargetFolderOthersMayWrite(const std::filesystem::path&, std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path() / "shared";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);  // no sticky bit
+    target = folder / "backup.db";
+}
 void NoTargetFolder(const std::filesystem::path&, std::filesystem::path& target) {
     target = target.parent_path() / "missing" / "backup.db";
 }
@@ -170,8 +180,11 @@ TEST_P(SqliteBackupRefusal, IsClearAndChangesNoFile) {
     std::string targetBefore = FileText(target);
     EXPECT_THAT([&] { BackupSqliteDatabase(db, target.string(), {.replace = c.replace}); },
                 ThrowsMessage<StoreError>(HasSubstr(c.message)));
-    EXPECT_EQ(FileText(target), targetBefore);
+    EXPECT_TRUE(FileText(target) == targetBefore) << "the target changed";
     EXPECT_THAT(LeftoverPartials(temp.folder()), testing::IsEmpty());
+    if (std::filesystem::is_directory(target.parent_path())) {
+        EXPECT_THAT(LeftoverPartials(target.parent_path()), testing::IsEmpty());
+    }
     if (c.prepare == NoSource) {
         EXPECT_FALSE(std::filesystem::exists(db)) << "a missing database is not made";
     }
@@ -184,8 +197,34 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"no source", NoSource, false, "no database at"},
                     Refusal{"not a database", NotADatabase, false, "not a database"},
                     Refusal{"target is the source", TargetIsTheSource, true, "the database itself"},
-                    Refusal{"no target folder", NoTargetFolder, false, "cannot create a file"}),
+                    Refusal{"no target folder", NoTargetFolder, false, "cannot create a file"},
+                    Refusal{"damaged source", DamagedSource, false, "is damaged"},
+                    Refusal{"target folder others may write", TargetFolderOthersMayWrite, false,
+                            "other users may change the folder"}),
     testsupport::RowName());
+
+std::set<std::string> FileNames(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A reader of a WAL database makes -wal and -shm files beside it; left behind,
+// they read as a server having it open, and a restore onto it is refused.
+TEST_F(SqliteBackup, ADatabaseNoServerHasOpenGetsNoFileBesideIt) {
+    { SqliteStore(db).AddPending(Post("没有服务器打开")); }
+    for (auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0444)}) {
+        SCOPED_TRACE(testing::Message() << "source mode " << std::oct << static_cast<int>(mode));
+        std::filesystem::permissions(db, mode);
+        std::filesystem::remove(target);
+        std::set<std::string> before = FileNames(temp.folder());
+        BackupSqliteDatabase(db, target.string());
+        before.insert(target.filename().string());
+        EXPECT_EQ(FileNames(temp.folder()), before);
+    }
+}
 
 // A database in rollback-journal mode that another connection holds locked.
 TEST_F(SqliteBackup, ALockedSourceFailsAsBusyAfterTheBoundedWait) {
