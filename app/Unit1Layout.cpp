@@ -4,6 +4,7 @@
 #include "app/Fonts.h"
 #include "platform/Image.h"
 #include "platform/TrayIcon.h"
+#include "quillomat_version.h"
 #include "service/ServiceSettings.h"
 
 #include <QAction>
@@ -139,7 +140,7 @@ void TForm1::CreateControls() {
     Label1->setFont(ChineseFont(QStringLiteral("宋体"), 21, true));
     PageControl1->setCurrentIndex(0);
 
-    Edit_SoftVer = new QLineEdit(QStringLiteral("1.0.20140814"), this);
+    Edit_SoftVer = new QLineEdit(QStringLiteral(QUILLOMAT_VERSION), this);
     Edit_SoftVer->setObjectName(QStringLiteral("Edit_SoftVer"));
     Edit_SoftVer->setGeometry(15, 308, 121, 20);
     Edit_SoftVer->hide();

@@ -1,5 +1,7 @@
-// A small stand-in for the Windows internet library (WinInet): the four calls
-// the page fetch uses, with the same contracts. Implemented over libcurl.
+// The four calls of the Windows internet library (WinInet) that the page fetch
+// uses, with the same contracts. On Windows they pass on to the system's own
+// library (win/WinInet.cpp); on Linux a stand-in implements them over libcurl
+// (linux/WinInetCurl.cpp).
 #pragma once
 
 #include <QString>

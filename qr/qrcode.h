@@ -65,16 +65,16 @@ protected:
     int GetHeight() override;
     int GetWidth() override;
 
-private:
-    friend class TQRCodeGraphicBenchHook;
-
-    // The cached symbol, encoding it first if needed; nullptr when the text has none.
-    PQRCode GetCode();
+    // Protected rather than private so that a benchmark's subclass can time
+    // painting and encoding apart.
     // Paints the symbol into the bitmap; fails with EQRCodeError (no symbol, bad geometry).
     void RenderCode();
-
     // The settings the encoder gets.
     TQRSymbolSettings SymbolSettings() const;
+
+private:
+    // The cached symbol, encoding it first if needed; nullptr when the text has none.
+    PQRCode GetCode();
 
     std::int32_t FBlockSize = 3;
     std::int32_t FMargin = 4;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quillomat_version.h"
 #include "server/metrics/metrics_listener.h"
 #include "server/publish/client_address.h"
 #include "server/store/open_store.h"
@@ -50,7 +51,8 @@ std::string UsageText() {
            "  --address ADDR          address to listen on (default 127.0.0.1)\n"
            "  --port N                port to listen on, 0 for any free one (default 8790)\n"
            "  --threads N             network threads (default 1)\n"
-           "  --latest-version V      newest desktop program version (default 1.0.20140814)\n"
+           "  --latest-version V      newest desktop program version (default " QUILLOMAT_VERSION
+           ")\n"
            "  --download-url URL      download address shown on the update page\n"
            "  --release-notes TEXT    release notes shown on the update page\n"
            "  --post-limit N          posts allowed per address within the window (default 10)\n"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "quillomat_version.h"
 #include "server/handlers/router.h"
 #include "server/http/server_log.h"
 #include "server/metrics/metrics_listener.h"

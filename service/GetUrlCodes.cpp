@@ -25,6 +25,8 @@ void FetchUrlText(const QString& Address, QString& Text) {
     // From the first wait to the last: a click waits until the handler that
     // fetches is done, unless it ends the program.
     TInputHold hold;
+    // The agent name this program has always sent: the joke service's logs and
+    // the original deployment expect it from the desktop program.
     Handle internet(InternetOpenW(QStringLiteral("Internet Explorer 6.0"),
                                   INTERNET_OPEN_TYPE_PRECONFIG, QString(), QString(), 0));
     if (!internet) return;

@@ -5,24 +5,21 @@
 
 #include "qr_bench_hook.h"
 
-using qrcode::TQRCodeGraphic;
-using qrcode::TQRCodeGraphicBenchHook;
-
 namespace {
 
 void BM_EncodeVersion40(benchmark::State& state) {
-    TQRCodeGraphic picture;
+    TimedQRCodeGraphic picture;
     PrepareVersion40(picture);
-    for (auto _ : state) TQRCodeGraphicBenchHook::Encode(picture);
+    for (auto _ : state) picture.Encode();
 }
 BENCHMARK(BM_EncodeVersion40)->Unit(benchmark::kMicrosecond);
 
 // Steady state: the bitmap already has its size, as when a picture is painted again.
 void BM_RenderCodeVersion40(benchmark::State& state) {
-    TQRCodeGraphic picture;
+    TimedQRCodeGraphic picture;
     PrepareVersion40(picture);
-    TQRCodeGraphicBenchHook::Render(picture);
-    for (auto _ : state) TQRCodeGraphicBenchHook::Render(picture);
+    picture.RenderCode();
+    for (auto _ : state) picture.RenderCode();
 }
 BENCHMARK(BM_RenderCodeVersion40)->Unit(benchmark::kMicrosecond);
 
@@ -30,15 +27,15 @@ BENCHMARK(BM_RenderCodeVersion40)->Unit(benchmark::kMicrosecond);
 // the encoding's.
 void BM_RenderShareOfEncode(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
-    TQRCodeGraphic picture;
+    TimedQRCodeGraphic picture;
     PrepareVersion40(picture);
-    TQRCodeGraphicBenchHook::Render(picture);
+    picture.RenderCode();
     Clock::duration encoding{}, rendering{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        TQRCodeGraphicBenchHook::Encode(picture);
+        picture.Encode();
         const auto encoded = Clock::now();
-        TQRCodeGraphicBenchHook::Render(picture);
+        picture.RenderCode();
         const auto rendered = Clock::now();
         encoding += encoded - start;
         rendering += rendered - encoded;

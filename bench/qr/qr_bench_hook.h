@@ -4,21 +4,18 @@
 
 #include "qr/qrcode.h"
 
-namespace qrcode {
-
-// Reaches the picture's private steps so that encoding and painting can be timed apart.
-class TQRCodeGraphicBenchHook {
+// A QR code picture whose encoding and painting can be timed apart.
+class TimedQRCodeGraphic : public qrcode::TQRCodeGraphic {
 public:
-    // Drops the cached symbol and encodes it again: libqrencode's work alone.
-    static void Encode(TQRCodeGraphic& Picture) {
-        Picture.FCode.reset();
-        Picture.GetCode();
+    // Encodes the text again with the picture's settings, as the picture does
+    // when its symbol is stale: libqrencode's work alone. The cached symbol stays.
+    void Encode() {
+        qrcode::TQRCodeFailure failure;
+        qrcode::EncodeSymbol(Text(), SymbolSettings(), &failure);
     }
     // Paints the cached symbol into the bitmap: RenderCode alone.
-    static void Render(TQRCodeGraphic& Picture) { Picture.RenderCode(); }
+    using TQRCodeGraphic::RenderCode;
 };
-
-}  // namespace qrcode
 
 // 2900 bytes of joke-like text (lower-case letters, spaces and code page 936
 // Chinese): a version-40 symbol at level L.

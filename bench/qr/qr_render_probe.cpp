@@ -5,22 +5,19 @@
 
 #include "qr_bench_hook.h"
 
-using qrcode::TQRCodeGraphic;
-using qrcode::TQRCodeGraphicBenchHook;
-
-extern "C" __attribute__((noinline)) void qr_probe_encode(TQRCodeGraphic* Picture) {
-    TQRCodeGraphicBenchHook::Encode(*Picture);
+extern "C" __attribute__((noinline)) void qr_probe_encode(TimedQRCodeGraphic* Picture) {
+    Picture->Encode();
 }
 
-extern "C" __attribute__((noinline)) void qr_probe_render(TQRCodeGraphic* Picture) {
-    TQRCodeGraphicBenchHook::Render(*Picture);
+extern "C" __attribute__((noinline)) void qr_probe_render(TimedQRCodeGraphic* Picture) {
+    Picture->RenderCode();
 }
 
 int main() {
     constexpr int kRounds = 5;
-    TQRCodeGraphic picture;
+    TimedQRCodeGraphic picture;
     PrepareVersion40(picture);
-    TQRCodeGraphicBenchHook::Render(picture);  // the bitmap gets its size outside the count
+    picture.RenderCode();  // the bitmap gets its size outside the count
     for (int i = 0; i < kRounds; ++i) {
         qr_probe_encode(&picture);
         qr_probe_render(&picture);

@@ -16,17 +16,16 @@ duration="${2:-5}"
 rounds="${3:-3}"
 workers="${4:-1}"
 connections=32
+. "$root/tests/support/testlib.sh"
+testlib_init run-cluster
 
 for tool in wrk nginx curl; do
-  command -v "$tool" > /dev/null || { echo "run-cluster: $tool is not installed" >&2; exit 1; }
+  command -v "$tool" > /dev/null || fail "$tool is not installed"
 done
-[ -x "$binary" ] || { echo "run-cluster: no jokeserver binary at $binary" >&2; exit 1; }
+[ -x "$binary" ] || fail "no jokeserver binary at $binary"
 pg_bin="$(ls -d /usr/lib/postgresql/*/bin 2> /dev/null | sort -V | tail -n 1)"
-[ -x "$pg_bin/initdb" ] || { echo "run-cluster: PostgreSQL's initdb is not installed" >&2; exit 1; }
+[ -x "$pg_bin/initdb" ] || fail "PostgreSQL's initdb is not installed"
 
-work="$(mktemp -d)"
-chmod 755 "$work"
-pids=()
 # PostgreSQL refuses to run as root: as its own user, or nobody.
 as_db_user=()
 if [ "$(id -u)" -eq 0 ]; then
@@ -34,21 +33,17 @@ if [ "$(id -u)" -eq 0 ]; then
   id "$db_user" > /dev/null 2>&1 || db_user=nobody
   as_db_user=(runuser -u "$db_user" --)
 fi
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2> /dev/null || true; done
-  wait 2> /dev/null || true
+# PostgreSQL runs on its own (pg_ctl): stopped before testlib removes its folder.
+stop_postgres() {
   [ -f "$work/pg/postmaster.pid" ] && "${as_db_user[@]}" "$pg_bin/pg_ctl" -D "$work/pg" -m immediate stop > /dev/null 2>&1 || true
-  rm -rf "$work"
 }
-trap cleanup EXIT
-fail() { echo "run-cluster: $*" >&2; exit 1; }
-wait_for() { for _ in $(seq 1 200); do "$@" && return 0; sleep 0.1; done; return 1; }
+trap 'stop_postgres; testlib_cleanup' EXIT
 
 # PostgreSQL with its socket in the work folder and no TCP port.
 mkdir -p "$work/pg" "$work/socket"
 [ -n "${as_db_user[*]}" ] && chown "$db_user" "$work/pg" "$work/socket"
 "${as_db_user[@]}" "$pg_bin/initdb" -D "$work/pg" -U jokes -A trust --no-sync > "$work/initdb.log" 2>&1 ||
-  { cat "$work/initdb.log" >&2; fail "initdb failed"; }
+  fail "initdb failed"
 "${as_db_user[@]}" "$pg_bin/pg_ctl" -D "$work/pg" -l "$work/pg/server.log" -w \
   -o "-k $work/socket -c listen_addresses= -c shared_preload_libraries=pg_stat_statements" start > /dev/null ||
   { cat "$work/pg/server.log" >&2; fail "PostgreSQL did not start"; }
@@ -58,42 +53,20 @@ psql -d jokes -c "CREATE EXTENSION pg_stat_statements" > /dev/null
 pg_uri="postgresql:///jokes?host=$work/socket&user=jokes"
 
 start_instance() {  # NAME DB: a jokeserver on a free port behind nginx; its address in NAME.url
-  "$binary" --db "$2" --port 0 --secret-file "$work/secret" --trusted-proxy 127.0.0.1 \
-    > "$work/$1.out" 2> "$work/$1.err" &
-  pids+=($!)
-  wait_for grep -q '^listening on ' "$work/$1.out" || { cat "$work/$1.err" >&2; fail "instance $1 did not start"; }
+  testlib_spawn "$binary" --db "$2" --port 0 --secret-file "$work/secret" --trusted-proxy 127.0.0.1 \
+    > "$work/$1.out" 2> "$work/$1.err"
+  wait_for grep -q '^listening on ' "$work/$1.out" || fail "instance $1 did not start"
   sed -n 's/^listening on http:\/\///p' "$work/$1.out" | head -n 1 > "$work/$1.url"
 }
 start_instance pg1 "$pg_uri"
 start_instance pg2 "$pg_uri"
 start_instance sqlite "$work/jokes.db"
 
-free_port() {
-  local candidate
-  for _ in $(seq 50); do
-    candidate=$((20000 + RANDOM % 20000))
-    ss -Hltn "sport = :$candidate" | grep -q . || { echo "$candidate"; return; }
-  done
-  fail "no free port for nginx"
-}
-pg_port=$(free_port)
-sqlite_port=$(free_port)
+pg_port=$(free_port) || fail "no free port for nginx"
+sqlite_port=$(free_port) || fail "no free port for nginx"
 [ "$pg_port" != "$sqlite_port" ] || sqlite_port=$((pg_port + 1))
-mkdir -p "$work/temp"
 # The balancing part of deploy/nginx/jokeserver.conf, one front per setup.
-cat > "$work/nginx.conf" << CONF
-daemon off;
-worker_processes $workers;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/temp/body;
-  proxy_temp_path $work/temp/proxy;
-  fastcgi_temp_path $work/temp/fastcgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  scgi_temp_path $work/temp/scgi;
+cat > "$work/site.conf" << CONF
   keepalive_requests 1000000;
   upstream postgresql_pair {
     server $(cat "$work/pg1.url") max_fails=2 fail_timeout=5s;
@@ -109,15 +82,13 @@ http {
   proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
   server { listen 127.0.0.1:$pg_port; location / { proxy_pass http://postgresql_pair; } }
   server { listen 127.0.0.1:$sqlite_port; location / { proxy_pass http://sqlite_one; } }
-}
 CONF
-nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" &
-pids+=($!)
+testlib_spawn bash "$root/tests/support/private-nginx.sh" "$work" "$work/site.conf" "$workers"
 random_path="/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=120000"
 daily_path="/Soft_Joke_New.asp?p=127.0.0.1:8790&t=120000"
 for port in "$pg_port" "$sqlite_port"; do
   wait_for bash -c "[ \"\$(curl -s -o /dev/null -w '%{http_code}' 'http://127.0.0.1:$port$random_path')\" = 200 ]" ||
-    { cat "$work/nginx-error.log" >&2; fail "no joke through nginx on port $port"; }
+    fail "no joke through nginx on port $port"
 done
 
 statements() { psql -d jokes -c "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements WHERE query NOT LIKE '%pg_stat_statements%'"; }

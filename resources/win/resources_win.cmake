@@ -1,9 +1,13 @@
 # The executable's Windows resources: the icon (made from the same pictures as
 # the Qt resource's, and a 256-pixel one for Explorer's large views, which
 # ImageMagick stores PNG-compressed), the version block and the manifest.
-set(QUILLOMAT_VERSION_TEXT 1.0.20140814)
-# A version block holds four 16-bit numbers: the date goes in as 2014, 814.
-set(QUILLOMAT_VERSION_FIELDS "1,0,2014,814")
+set(QUILLOMAT_VERSION_TEXT ${PROJECT_VERSION})
+# A version block holds four 16-bit numbers: the date (the third part) goes in
+# as two, 20140814 as 2014, 814.
+math(EXPR version_date_high "${PROJECT_VERSION_PATCH} / 10000")
+math(EXPR version_date_low "${PROJECT_VERSION_PATCH} % 10000")
+set(QUILLOMAT_VERSION_FIELDS
+  "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${version_date_high},${version_date_low}")
 
 find_program(QUILLOMAT_CONVERT convert REQUIRED)
 set(icons_dir ${PROJECT_SOURCE_DIR}/resources/icons)

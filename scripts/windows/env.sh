@@ -6,7 +6,9 @@ win_triplet=x86_64-w64-mingw32
 win_home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 win_cache="${QUILLOMAT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$win_home/.cache}/quillomat/windows}"
 win_build="${QUILLOMAT_WINDOWS_BUILD_DIR:-$win_root/build-windows}"
-win_version=1.0.20140814
+# The version from project() in CMakeLists.txt, where it is written once.
+win_version=$(sed -n 's/^project(Quillomat VERSION \([0-9.]*\) .*/\1/p' "$win_root/CMakeLists.txt")
+[ -n "$win_version" ] || { echo "env.sh: no project(Quillomat VERSION ...) line in CMakeLists.txt" >&2; return 1; }
 # Builds of one commit give the same bytes: strip stamps the programs' headers
 # with the commit's time, and the packages' files carry it; every list is
 # sorted the same whatever the caller's locale (the Wine session sets its own).

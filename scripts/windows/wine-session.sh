@@ -11,27 +11,10 @@ win_session_stop() {
   wait 2>/dev/null || true
 }
 
-# Whether a wineserver runs for the prefix $1: it works in a folder named
-# after the prefix's device and inode.
-win_prefix_in_use() {
-  local server cwd
-  server=$(printf 'server-%x-%x' "$((16#$(stat -c %D "$1")))" "$(stat -c %i "$1")")
-  for cwd in /proc/[0-9]*/cwd; do
-    [[ "$(readlink "$cwd" 2>/dev/null)" == */"$server" ]] && return 0
-  done
-  return 1
-}
-
 win_session_start() {
-  # The prefix lives in the build tree, where later runs reuse it. It used to
-  # live in the cache, which it grew tenfold: that one goes, once no Wine of
-  # an older checkout runs in it.
+  # The prefix lives in the build tree (not the cache, which it would grow
+  # tenfold), where later runs reuse it.
   export WINEPREFIX="${QUILLOMAT_WINEPREFIX:-$win_build/wineprefix}"
-  local old_prefix="$win_cache/wineprefix"
-  if [ -d "$old_prefix" ] && [ "$old_prefix" != "$WINEPREFIX" ] && ! win_prefix_in_use "$old_prefix"; then
-    echo "wine-session: removing the old Wine prefix $old_prefix" >&2
-    rm -rf "$old_prefix"
-  fi
   export WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}"
   # No menu builder: installing a program would otherwise add its Start-menu
   # entries to this machine's desktop menus.

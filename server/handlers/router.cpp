@@ -13,7 +13,10 @@
 namespace jokeserver {
 
 struct Router::Route {
-    std::string_view path;  // compared without case, as IIS did
+    // Compared without case, as a Windows web server compares them: the
+    // addresses (.asp pages) come from one, and a link spelled in another case
+    // must still reach its page.
+    std::string_view path;
     std::string_view method;
     // The request waits on the database: handled off the network threads.
     bool mayBlock;
@@ -172,7 +175,8 @@ std::shared_ptr<const Response> Router::DailyJoke(const Request&, const RequestT
     return JokeAnswer(jokes_.Daily());
 }
 
-// The publish page answers only with Action=Add, as the site it stands in for.
+// The publish page answers only with Action=Add (the program's "发布笑话"
+// address); any other action is not found.
 std::shared_ptr<const Response> Router::PublishPage(const Request&, const RequestTarget& target) {
     if (!EqualsIgnoringCase(QueryValue(target, "Action"), "Add")) return NotFound();
     return Shared(PublishForm(submissions_, QueryValue(target, "v")));

@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "quillomat_version.h"
+
 namespace jokeserver {
 
 struct UpdateSettings {
-    std::string latestVersion = "1.0.20140814";
+    std::string latestVersion = QUILLOMAT_VERSION;
     std::string downloadUrl;  // empty: no download offered yet
     std::string releaseNotes =
-        "1.0.20140814：首个版本。每日一笑、随机笑话、发布笑话、把笑话生成二维码。";
+        QUILLOMAT_VERSION "：首个版本。每日一笑、随机笑话、发布笑话、把笑话生成二维码。";
 };
 
 struct PublishPageModel {

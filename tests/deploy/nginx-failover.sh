@@ -9,7 +9,8 @@
 set -euo pipefail
 binary=$1
 site_conf=$2
-. "$(dirname "${BASH_SOURCE[0]}")/../support/testlib.sh"
+support="$(dirname "${BASH_SOURCE[0]}")/../support"
+. "$support/testlib.sh"
 testlib_init nginx-failover
 need nginx curl ss
 
@@ -21,13 +22,13 @@ port_b=$(cat "$work/b.port")
 
 # nginx cannot listen on port 0: a free port (see free_port), and a port taken
 # anyway (another test's nginx) costs a retry on another one.
-mkdir -p "$work/temp" "$work/static"
+mkdir -p "$work/static"
 # The GBK answer for when no instance answers, where nginx's workers may read it.
 cp "$(dirname "$site_conf")/jokes-unavailable.txt" "$work/static/"
 chmod 644 "$work/static/jokes-unavailable.txt"
 # The shipped file with its two upstream lines pointed at the two instances and
 # a loopback listener on $1.
-write_nginx_conf() {
+write_site_conf() {
   sed -e "0,/server 127.0.0.1:[0-9]*/s//server 127.0.0.1:$port_a/" \
       -e "0,/server 127.0.0.1:879[0-9]/s//server 127.0.0.1:$port_b/" \
       -e "s/listen 80;/listen 127.0.0.1:$1;/" -e '/listen \[::\]:80;/d' \
@@ -35,32 +36,17 @@ write_nginx_conf() {
       "$site_conf" >"$work/site.conf"
   grep -q "127.0.0.1:$port_a " "$work/site.conf" && grep -q "127.0.0.1:$port_b " "$work/site.conf" ||
     fail "the upstream block does not list two instances as expected"
-  cat >"$work/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/temp/body;
-  proxy_temp_path $work/temp/proxy;
-  fastcgi_temp_path $work/temp/fastcgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  scgi_temp_path $work/temp/scgi;
-  include $work/site.conf;
-}
-CONF
 }
 # True when the process $2 (not some other program) listens on port $1.
 nginx_listens_on() { ss -Hltnp "sport = :$1" | grep -q "pid=$2,"; }
 # Up when it listens; gone when the port was taken after all.
 start_nginx() {
-  write_nginx_conf "$1"
-  nginx -t -q -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>&1 || fail "nginx -t rejects the configuration"
-  testlib_spawn nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>>"$work/nginx.err"
+  write_site_conf "$1"
+  testlib_spawn bash "$support/private-nginx.sh" "$work" "$work/site.conf" 2>>"$work/nginx.err"
   until nginx_listens_on "$1" "$spawned" || ! kill -0 "$spawned" 2>/dev/null; do sleep 0.1; done
-  nginx_listens_on "$1" "$spawned"
+  nginx_listens_on "$1" "$spawned" && return 0
+  wait "$spawned" || [ $? -ne 2 ] || fail "nginx -t rejects the configuration"
+  return 1
 }
 on_free_port start_nginx || fail "nginx could not listen on any of five ports"
 nginx_port=$free_port_found

@@ -12,29 +12,14 @@ for tool in xdotool xclip curl iconv import zbarimg; do
   command -v "$tool" >/dev/null || { echo "e2e-windows: $tool is missing"; exit 1; }
 done
 wine=$(command -v wine64 2>/dev/null || echo /usr/lib/wine/wine64)
+. "$(dirname "${BASH_SOURCE[0]}")/../support/testlib.sh"
+testlib_init e2e-windows
+# What the screen showed when a check failed.
+testlib_on_fail() { import -window root "${QUILLOMAT_E2E_SHOT:-/tmp/e2e-windows-failure.png}" 2>/dev/null; }
+# Wine is slow to start a program and to map its windows: waits last up to 30 s.
+wine_wait=30
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "e2e-windows: FAILED: $*" >&2
-  import -window root "${QUILLOMAT_E2E_SHOT:-/tmp/e2e-windows-failure.png}" 2>/dev/null || true
-  exit 1
-}
-# Polls `$@` every 0.1 s for up to 30 s.
-wait_for() {
-  for _ in $(seq 1 300); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-
-"$server_bin" --db "$work/jokes.db" --port 0 >"$work/server.out" 2>"$work/server.err" &
-pids+=($!)
-wait_for grep -q '^listening on ' "$work/server.out" || fail "jokeserver did not start"
+start_jokeserver server "$server_bin"
 service=$(sed -n 's/^listening on //p' "$work/server.out" | head -n 1)
 echo "e2e-windows: service at $service, display $DISPLAY"
 
@@ -44,20 +29,19 @@ export http_proxy="$service" no_proxy=""
 daily=$(curl -s --noproxy '*' "$service/Soft_Joke_New.asp" | iconv -f GBK -t UTF-8 | tr -d '\r')
 [ -n "$daily" ] || fail "the service gave no daily joke"
 
-"$wine" "$app_exe" >"$work/app.log" 2>&1 &
-app=$!
-pids+=($app)
+testlib_spawn "$wine" "$app_exe" >"$work/app.log" 2>&1
+app=$spawned
 window=""
 # Only a mapped window can take the focus (X answers BadMatch before that).
 find_window() {
   window=$(xdotool search --onlyvisible --name '^Brevlin - Quillomat1\.0\.20140814$' | head -n 1)
   [ -n "$window" ]
 }
-wait_for find_window || fail "no main window appeared"
+wait_for --within "$wine_wait" find_window || fail "no main window appeared"
 focus_window() {
   xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" 2>/dev/null
 }
-wait_for focus_window || fail "the main window could not take the focus"
+wait_for --within "$wine_wait" focus_window || fail "the main window could not take the focus"
 
 clipboard() { xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true; }
 press() { xdotool key --delay 80 "$@"; sleep 0.3; }
@@ -65,7 +49,7 @@ press() { xdotool key --delay 80 "$@"; sleep 0.3; }
 copy_joke() {
   echo -n "e2e-marker" | xclip -selection clipboard
   press space
-  wait_for bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" != e2e-marker ]' ||
+  wait_for --within "$wine_wait" bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" != e2e-marker ]' ||
     fail "复制 put nothing on the clipboard"
   clipboard
 }

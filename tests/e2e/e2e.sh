@@ -5,48 +5,31 @@
 set -euo pipefail
 server_bin=$1
 app_bin=$2
-# Exit code 77: ctest reports the test as skipped.
-for tool in Xvfb xdotool xclip curl iconv; do
-  command -v "$tool" >/dev/null || { echo "e2e: skipped: $tool is not installed"; exit 77; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "e2e: FAILED: $*" >&2; exit 1; }
-
-# Polls `$@` every 0.1 s for up to 20 s.
-wait_for() {
-  for _ in $(seq 1 200); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/testlib.sh"
+testlib_init e2e
+# Without them ctest reports the test as skipped.
+need Xvfb xdotool xclip curl iconv
 
 # An X server of our own.
 exec 3< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
-pids+=($!)
+testlib_pids+=($!)
 read -r -t 20 -u 3 display || fail "Xvfb did not start"
 export DISPLAY=":$display"
 
 # The joke service on a free port, its data in a temporary database.
-"$server_bin" --db "$work/jokes.db" --port 0 >"$work/server.out" 2>"$work/server.err" &
-pids+=($!)
-wait_for grep -q '^listening on ' "$work/server.out" || fail "jokeserver did not start"
+start_jokeserver server "$server_bin"
 service=$(sed -n 's/^listening on //p' "$work/server.out" | head -n 1)
 echo "e2e: service at $service, display $DISPLAY"
 
-# The program's addresses are build settings; the proxy brings them here.
-export http_proxy="$service" no_proxy="" XDG_RUNTIME_DIR="$work"
+# The program's addresses are build settings; the proxy brings them here. Its
+# runtime folder is private, as a desktop session's is.
+mkdir -m 700 "$work/xdg"
+export http_proxy="$service" no_proxy="" XDG_RUNTIME_DIR="$work/xdg"
 daily=$(curl -s "$service/Soft_Joke_New.asp" | iconv -f GBK -t UTF-8 | tr -d '\r')
 [ -n "$daily" ] || fail "the service gave no daily joke"
 
-"$app_bin" >"$work/app.log" 2>&1 &
-app=$!
-pids+=($app)
+testlib_spawn "$app_bin" >"$work/app.log" 2>&1
+app=$spawned
 window=""
 find_window() { window=$(xdotool search --name '^Brevlin - Quillomat1\.0\.20140814$' | head -n 1); [ -n "$window" ]; }
 wait_for find_window || fail "no main window appeared"
@@ -57,8 +40,6 @@ clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
 press() { xdotool key --delay 50 "$@"; }
 # Copies with "复制" and waits until the clipboard holds something new.
 copy_joke() {
-  local before
-  before=$(clipboard)
   echo -n "e2e-marker" | xclip -selection clipboard
   press space
   wait_for bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" != e2e-marker ]' ||

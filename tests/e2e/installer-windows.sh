@@ -10,12 +10,10 @@ set -euo pipefail
 setup=$1
 : "${WINEPREFIX:?run by scripts/test-windows}" "${DISPLAY:?run by scripts/test-windows}"
 wine=$(command -v wine64 2>/dev/null || echo /usr/lib/wine/wine64)
-fail() { echo "installer: FAILED: $*" >&2; exit 1; }
-# Polls `$@` every 0.1 s for up to 60 s.
-wait_for() {
-  for _ in $(seq 1 600); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../support/testlib.sh"
+testlib_init installer
+# Installing, uninstalling and starting programs under Wine is slow: waits last up to 60 s.
+wine_wait=60
 
 dir="$WINEPREFIX/drive_c/Program Files/Brevlin Quillomat"
 win_dir='C:\Program Files\Brevlin Quillomat'
@@ -26,17 +24,9 @@ registered() { [ "$(value DisplayVersion)" = 1.0.20140814 ]; }
 # Every installed file with its change time: a file written again shows.
 snapshot() { (cd "$dir" && find . -type f -exec stat -c '%n %s %z' {} + | sort); }
 
-app=""
-work=$(mktemp -d)
-cleanup() {
-  if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # A machine where an earlier run stopped half-way starts clean.
 [ ! -e "$dir/uninstall.exe" ] || "$wine" "$win_dir\\uninstall.exe" /S
-wait_for test ! -e "$dir" || fail "an earlier installation could not be removed"
+wait_for --within "$wine_wait" test ! -e "$dir" || fail "an earlier installation could not be removed"
 
 "$wine" "$setup" /S || fail "the installer failed"
 for f in quillomat.exe qt.conf platforms/qwindows.dll styles/qwindowsvistastyle.dll uninstall.exe \
@@ -56,11 +46,11 @@ on_disk_kb=$(du -sk --apparent-size "$dir" | cut -f1)
 echo "installer: installed into Program Files, with a Start-menu entry and the notices"
 
 # The installed program starts (no joke service: the window comes up empty).
-http_proxy="http://127.0.0.1:9" "$wine" "$win_dir\\quillomat.exe" &
-app=$!
+http_proxy="http://127.0.0.1:9" testlib_spawn "$wine" "$win_dir\\quillomat.exe"
+app=$spawned
 window=""
 find_window() { window=$(xdotool search --name '^Brevlin - Quillomat1\.0\.20140814$' | head -n 1); [ -n "$window" ]; }
-wait_for find_window || fail "the installed program showed no window"
+wait_for --within "$wine_wait" find_window || fail "the installed program showed no window"
 echo "installer: the installed program started"
 
 # While it runs: the uninstaller, run in place (_?= makes it wait and give its
@@ -79,8 +69,8 @@ echo "installer: the uninstaller refuses while the program runs"
 # Run by hand, it asks the user to close the program (重试/取消, in the
 # installer's language): Retry while the program still runs asks again,
 # Cancel ends it with nothing changed.
-"$wine" "$win_dir\\uninstall.exe" "${in_place[@]}" &
-uninstaller=$!
+testlib_spawn "$wine" "$win_dir\\uninstall.exe" "${in_place[@]}"
+uninstaller=$spawned
 box=""
 find_box() {  # a question box other than $1
   box=$(xdotool search --name '^Brevlin - Quillomat (卸载|Uninstall)$' | grep -vx "${1:-none}" | head -n 1)
@@ -90,10 +80,10 @@ answer() {  # key
   xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
   xdotool key --delay 100 "$1"
 }
-wait_for find_box || fail "the uninstaller asked nothing while the program runs"
+wait_for --within "$wine_wait" find_box || fail "the uninstaller asked nothing while the program runs"
 first=$box
 answer Return
-wait_for find_box "$first" || fail "after Retry with the program still running, the uninstaller did not ask again"
+wait_for --within "$wine_wait" find_box "$first" || fail "after Retry with the program still running, the uninstaller did not ask again"
 answer Escape
 status=0
 wait "$uninstaller" || status=$?
@@ -118,14 +108,13 @@ echo "installer: the installer refuses to install over the running program"
 xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
 # Focus starts on 系统托盘; the button before it is 关闭软件.
 xdotool key --delay 100 shift+Tab space
-wait_for bash -c "! kill -0 $app 2>/dev/null" || fail "the installed program did not close"
+wait_for --within "$wine_wait" bash -c "! kill -0 $app 2>/dev/null" || fail "the installed program did not close"
 wait "$app" || fail "the installed program ended with an error"
-app=""
 echo "installer: the installed program closed"
 
 "$wine" "$win_dir\\uninstall.exe" /S || fail "the uninstaller failed"
 # The uninstaller runs from a copy of itself, which outlives this call.
-wait_for test ! -e "$dir" || fail "the program folder is still there: $(cd "$dir" && find . | head)"
+wait_for --within "$wine_wait" test ! -e "$dir" || fail "the program folder is still there: $(cd "$dir" && find . | head)"
 [ ! -e "$menu" ] || fail "the Start-menu entry is still there"
-wait_for bash -c "! '$wine' reg query '$key' >/dev/null 2>&1" || fail "the uninstall entry is still there"
+wait_for --within "$wine_wait" bash -c "! '$wine' reg query '$key' >/dev/null 2>&1" || fail "the uninstall entry is still there"
 echo "installer: uninstalled; all checks passed"

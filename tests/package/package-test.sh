@@ -9,23 +9,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-fail() { echo "package-test: FAILED: $*" >&2; exit 1; }
-need() {
-  for tool in "$@"; do
-    command -v "$tool" >/dev/null || { echo "package-test: $tool is missing"; exit 77; }
-  done
-}
+. "$root/tests/support/testlib.sh"
+testlib_init package-test
 debs() {  # OUT_DIR: the two package files, or a clear failure
   quillomat_deb=$(ls "$1"/quillomat_*.deb 2>/dev/null | head -n 1)
   jokeserver_deb=$(ls "$1"/jokeserver_*.deb 2>/dev/null | head -n 1)
   [ -n "$quillomat_deb" ] && [ -n "$jokeserver_deb" ] || fail "no packages in $1"
 }
-# Polls `$@` every 0.1 s for up to 20 s.
-wait_for() {
-  for _ in $(seq 1 200); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-
 # The packages, twice from the same build: once for the other checks, once to
 # compare with (reproducible). The second packaging gets the first one's
 # dpkg-shlibdeps answers replayed (shlibdeps-replay/dpkg-shlibdeps says why).
@@ -104,9 +94,6 @@ check_copyright() {
 unpacked() {
   need dpkg-deb curl objdump
   debs "$1"
-  work=$(mktemp -d)
-  pids=()
-  trap 'for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
   dpkg-deb -x "$quillomat_deb" "$work/q"
   dpkg-deb -x "$jokeserver_deb" "$work/j"
   dpkg-deb -e "$jokeserver_deb" "$work/j-control"
@@ -147,9 +134,8 @@ unpacked() {
   JOKESERVER_OPTIONS=$(sed -n 's/^JOKESERVER_OPTIONS="\(.*\)"$/\1/p' "$work/j/etc/jokeserver/jokeserver.conf")
   [ -n "$JOKESERVER_OPTIONS" ] || fail "no JOKESERVER_OPTIONS in the sample configuration"
   # shellcheck disable=SC2086 # split into options as systemd does
-  "$server" serve $JOKESERVER_OPTIONS --db "$work/jokes.db" --port 0 >"$work/server.out" 2>"$work/server.err" &
-  server_pid=$!
-  pids+=($server_pid)
+  testlib_spawn "$server" serve $JOKESERVER_OPTIONS --db "$work/jokes.db" --port 0 >"$work/server.out" 2>"$work/server.err"
+  server_pid=$spawned
   wait_for grep -q '^listening on ' "$work/server.out" ||
     fail "the unpacked jokeserver did not start: $(cat "$work/server.err")"
   service=$(sed -n 's/^listening on //p' "$work/server.out" | head -n 1)
@@ -162,9 +148,8 @@ unpacked() {
   # Its service addresses are build settings; the proxy brings them to ours.
   mkdir -m 700 "$work/xdg"
   QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/xdg" http_proxy="$service" no_proxy="" \
-    "$app" >"$work/app.log" 2>&1 &
-  app_pid=$!
-  pids+=($app_pid)
+    testlib_spawn "$app" >"$work/app.log" 2>&1
+  app_pid=$spawned
   # Running for a moment means it started and reached its event loop.
   for _ in $(seq 1 20); do
     kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid" && status=0 || status=$?; cat "$work/app.log" >&2;

@@ -11,12 +11,11 @@ objdump=$2
 zip=$(ls "$build"/quillomat-*-windows-x86_64.zip 2>/dev/null | head -n 1)
 ico="$build/app/quillomat.ico"
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-fail() { echo "windows-zip: FAILED: $*" >&2; exit 1; }
-command -v unzip >/dev/null || { echo "windows-zip: unzip is missing"; exit 77; }
+. "$root/tests/support/testlib.sh"
+testlib_init windows-zip
+need unzip
 [ -n "$zip" ] || fail "no zip in $build: scripts/package-windows makes it"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 unzip -q "$zip" -d "$work"
 dist="$work/quillomat"
 notice="$dist/NOTICE.txt"

@@ -75,14 +75,13 @@ protected:
     void SetUp() override {
         postgres = testsupport::SharedPostgres();
         if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
-        std::filesystem::path nginx = testsupport::FindNginx();
-        if (nginx.empty()) GTEST_SKIP() << "nginx is not installed";
+        if (testsupport::FindNginx().empty()) GTEST_SKIP() << "nginx is not installed";
         database = postgres->CreateDatabase();
         for (int i = 0; i < 2; ++i) {
             ports[i] = StartInstance(instances[i]);
             ASSERT_NE(ports[i], 0) << instances[i]->StderrSoFar();
         }
-        StartNginx(nginx);
+        StartNginx();
     }
 
     uint16_t StartInstance(std::unique_ptr<testsupport::Process>& process) {
@@ -94,10 +93,11 @@ protected:
             dir.path());
     }
 
-    // One nginx process: nginxPort balances over both instances (a failed
-    // connection or a dead upstream sends the request to the other, each
-    // answer's status goes to access.log); viaPorts[i] reaches instance i alone.
-    void StartNginx(const std::filesystem::path& nginx) {
+    // One nginx process (tests/support/private-nginx.sh, without a master, so
+    // that no worker outlives the test): nginxPort balances over both instances
+    // (a failed connection or a dead upstream sends the request to the other,
+    // each answer's status goes to access.log); viaPorts[i] reaches instance i alone.
+    void StartNginx() {
         std::filesystem::path folder = dir.path();
         chmod(folder.c_str(), 0755);  // the worker may run as nobody under root
         nginxPort = FreePort();
@@ -115,14 +115,8 @@ protected:
                    "      proxy_next_upstream error timeout;\n" +
                    "      proxy_connect_timeout 1s;\n    }\n  }\n";
         };
-        std::ofstream conf(folder / "nginx.conf");
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << "pid " << (folder / "nginx.pid").string() << ";\n"
-             << "error_log " << (folder / "nginx-error.log").string() << " warn;\n"
-             << "events { worker_connections 512; }\n"
-             << "http {\n  log_format status \"$status\";\n"
-             << "  client_body_temp_path " << (folder / "body").string() << ";\n"
-             << "  proxy_temp_path " << (folder / "proxy").string() << ";\n"
+        std::ofstream conf(folder / "site.conf");
+        conf << "  log_format status \"$status\";\n"
              << "  upstream jokeserver {\n"
              << "    server 127.0.0.1:" << ports[0] << " max_fails=1 fail_timeout=5s;\n"
              << "    server 127.0.0.1:" << ports[1] << " max_fails=1 fail_timeout=5s;\n"
@@ -130,13 +124,12 @@ protected:
              << "  upstream first {\n    server 127.0.0.1:" << ports[0] << ";\n  }\n"
              << "  upstream second {\n    server 127.0.0.1:" << ports[1] << ";\n  }\n"
              << server(nginxPort, "jokeserver", accessLog.string() + " status")
-             << server(viaPorts[0], "first", "off") << server(viaPorts[1], "second", "off")
-             << "}\n";
+             << server(viaPorts[0], "first", "off") << server(viaPorts[1], "second", "off");
         conf.close();
         nginxProcess = std::make_unique<testsupport::Process>(
-            nginx.string(),
-            std::vector<std::string>{"-p", folder.string(), "-c", (folder / "nginx.conf").string(),
-                                     "-e", (folder / "nginx-error.log").string()},
+            "/bin/bash",
+            std::vector<std::string>{PRIVATE_NGINX, folder.string(),
+                                     (folder / "site.conf").string(), "single"},
             folder);
         ASSERT_TRUE(testsupport::WaitFor([&] {
             auto reply = testsupport::Get(nginxPort, kRandom);

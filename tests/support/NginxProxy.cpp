@@ -48,24 +48,17 @@ NginxProxy::NginxProxy(uint16_t upstreamPort) {
     chmod(dir_.path().c_str(), 0755);  // nginx may read its files as nobody under root
     for (int attempt = 0; attempt < 3 && port_ == 0; ++attempt) {
         uint16_t port = FreeLoopbackPort();
-        if (port != 0 && TryPort(nginx, port, upstreamPort)) port_ = port;
+        if (port != 0 && TryPort(port, upstreamPort)) port_ = port;
     }
 }
 
-bool NginxProxy::TryPort(const std::filesystem::path& nginx, uint16_t port, uint16_t upstreamPort) {
+bool NginxProxy::TryPort(uint16_t port, uint16_t upstreamPort) {
     const std::string folder = dir_.path().string();
     // Answered by this nginx alone: whatever else listens on the port does not know it.
     const std::string probe =
         "/nginx-probe-" + std::to_string(getpid()) + "-" + std::to_string(port);
-    std::ofstream conf(dir_.path() / "nginx.conf");
-    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-         << "pid " << folder << "/nginx.pid;\n"
-         << "error_log " << folder << "/error.log warn;\n"
-         << "events { worker_connections 64; }\n"
-         << "http {\n  access_log off;\n";
-    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-        conf << "  " << temp << "_temp_path " << folder << "/" << temp << ";\n";
-    }
+    // The site alone; tests/support/private-nginx.sh writes the rest of the configuration.
+    std::ofstream conf(dir_.path() / "site.conf");
     conf << "  server {\n    listen 127.0.0.1:" << port << ";\n"
          << "    client_max_body_size 64k;\n"
          << "    location = " << probe << " { return 200 \"" << probe << "\"; }\n"
@@ -73,12 +66,11 @@ bool NginxProxy::TryPort(const std::filesystem::path& nginx, uint16_t port, uint
          << "      proxy_http_version 1.1;\n      proxy_set_header Connection \"\";\n"
          << "      proxy_set_header Host $host;\n"
          << "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
-         << "    }\n  }\n}\n";
+         << "    }\n  }\n";
     conf.close();
     process_ = std::make_unique<Process>(
-        nginx.string(),
-        std::vector<std::string>{"-p", folder, "-c", folder + "/nginx.conf", "-e",
-                                 folder + "/error.log"},
+        "/bin/bash",
+        std::vector<std::string>{PRIVATE_NGINX, folder, folder + "/site.conf", "single"},
         dir_.path());
     // A port taken after all: nginx gives up binding it after about 2.5 s and exits.
     bool up = WaitFor(
@@ -89,7 +81,7 @@ bool NginxProxy::TryPort(const std::filesystem::path& nginx, uint16_t port, uint
         std::chrono::seconds(10));
     if (up && process_->Running()) return true;
     problem_ = "nginx did not start: " + process_->StderrSoFar();
-    std::ifstream log(dir_.path() / "error.log");
+    std::ifstream log(dir_.path() / "nginx-error.log");
     problem_.append(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
     process_.reset();
     return false;

@@ -30,7 +30,7 @@ public:
     const std::string& Problem() const { return problem_; }
 
 private:
-    bool TryPort(const std::filesystem::path& nginx, uint16_t port, uint16_t upstreamPort);
+    bool TryPort(uint16_t port, uint16_t upstreamPort);
 
     TempDir dir_;
     std::unique_ptr<Process> process_;

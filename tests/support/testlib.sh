@@ -3,10 +3,13 @@
 #
 #   testlib_init NAME        a temporary folder in $work, removed on exit with every
 #                            process started through testlib_spawn; NAME prefixes messages
-#   fail MESSAGE...          says what failed (and the logs in $work), exits 1
+#   fail MESSAGE...          says what failed (and the logs in $work), exits 1; a script
+#                            may define testlib_on_fail to keep more evidence first
 #   skip MESSAGE...          says what is missing, exits 77 (ctest: skipped)
 #   need TOOL...             skips unless every tool is on PATH
-#   wait_for COMMAND...      polls the command every 0.1 s until it succeeds, for 20 s at most
+#   wait_for [--within SECONDS] COMMAND...
+#                            polls the command every 0.1 s until it succeeds, for
+#                            SECONDS at most (default 20; more for slow starters, Wine)
 #   testlib_spawn COMMAND... starts it in the background, killed on exit; its pid in $spawned
 #   start_jokeserver NAME BINARY ARGS...
 #                            a jokeserver on a free port (of 127.0.0.1), output in
@@ -37,7 +40,8 @@ testlib_cleanup() {
 
 fail() {
   echo "$testlib_name: FAILED: $*" >&2
-  cat "$work"/*.err "$work"/*.log 2>/dev/null >&2 || true
+  if declare -F testlib_on_fail >/dev/null; then testlib_on_fail || true; fi
+  cat "$work"/*.err "$work"/*.log >&2 2>/dev/null || true
   exit 1
 }
 
@@ -53,7 +57,12 @@ need() {
 }
 
 wait_for() {
-  local deadline=$((SECONDS + 20))
+  local limit=20
+  if [ "$1" = --within ]; then
+    limit=$2
+    shift 2
+  fi
+  local deadline=$((SECONDS + limit))
   until "$@"; do
     [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.1

@@ -9,6 +9,7 @@
 #include "InProcessServer.h"
 #include "PublishClient.h"
 #include "WaitFor.h"
+#include "quillomat_version.h"
 
 namespace jokeserver {
 namespace {
