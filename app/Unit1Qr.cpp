@@ -12,8 +12,7 @@
 #include <QPushButton>
 
 QString QrSignature() {
-    return QString::fromUtf8(qrcode::QrSignatureLine.data(),
-                             static_cast<qsizetype>(qrcode::QrSignatureLine.size()));
+    return QString::fromStdString(qrcode::QrSignatureLine(qrcode::QrSignatureWebHost));
 }
 
 namespace {

@@ -4,6 +4,10 @@
 
 namespace qrcode {
 
+std::string QrSignatureLine(std::string_view webHost) {
+    return "Brevlin " + std::string(webHost);
+}
+
 std::string JokeCodeText(std::string_view joke, std::string_view signatureLine) {
     std::string text;
     text.reserve(joke.size() + signatureLine.size() + 4);

@@ -13,6 +13,10 @@ namespace qrcode {
 // (109 + 8) x 2 = 234. Larger codes get one pixel a module, which cameras miss.
 inline constexpr int kMaxScannableQrVersion = 23;
 
+// The line the QR page puts under every joke: the brand and the web host the
+// program is built with.
+std::string QrSignatureLine(std::string_view webHost);
+
 // The bytes the QR page encodes for a joke (code page 936, CR LF line breaks):
 // the joke and the signature line, each ending with CR LF.
 std::string JokeCodeText(std::string_view joke, std::string_view signatureLine);

@@ -5,8 +5,13 @@
 
 namespace jokeserver {
 
-bool JokeQrCodeScansFromScreen(std::string_view gbkJoke) {
-    return qrcode::CodeScansFromScreen(qrcode::JokeCodeText(gbkJoke, qrcode::QrSignatureLine));
+std::string_view BuiltProgramWebHost() {
+    return qrcode::QrSignatureWebHost;
+}
+
+bool JokeQrCodeScansFromScreen(std::string_view gbkJoke, std::string_view programWebHost) {
+    return qrcode::CodeScansFromScreen(
+        qrcode::JokeCodeText(gbkJoke, qrcode::QrSignatureLine(programWebHost)));
 }
 
 }  // namespace jokeserver

@@ -3,7 +3,8 @@
 # Usage: package-test.sh build BUILD_DIR OUT_DIR   builds quillomat and jokeserver .deb into OUT_DIR,
 #                                                   and again into OUT_DIR/again
 #        package-test.sh lintian OUT_DIR           no lintian errors; warnings are listed
-#        package-test.sh unpacked OUT_DIR          contents, control fields, unpacked binaries run
+#        package-test.sh unpacked OUT_DIR WEB_HOST contents, control fields, unpacked binaries run;
+#                                                   WEB_HOST: the ServiceWebHost quillomat is built with
 #        package-test.sh reproducible OUT_DIR      the two builds gave the same bytes
 # Exits 77 (skipped) when a tool is missing.
 set -euo pipefail
@@ -156,6 +157,10 @@ unpacked() {
   curl -s -D - -o /dev/null "$service/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=1" | grep -qi '^X-Joke-Id:' ||
     fail "the unpacked jokeserver served no joke"
   echo "package-test: unpacked jokeserver serves jokes at $service"
+  # With the packaged options it sizes jokes for the QR codes of the program
+  # packaged beside it: another host would let through jokes that program refuses.
+  wait_for grep -qxF "jokes sized for the QR codes of the program built for $web_host" "$work/server.out" ||
+    fail "the packaged service sizes jokes for another program: $(grep '^jokes sized' "$work/server.out")"
 
   app="$work/q/usr/bin/quillomat"
   if ldd "$app" | grep 'not found'; then fail "quillomat misses libraries"; fi
@@ -179,7 +184,7 @@ unpacked() {
 case "${1:-}" in
   build) build "$2" "$3" ;;
   lintian) run_lintian "$2" ;;
-  unpacked) unpacked "$2" ;;
+  unpacked) web_host=$3; unpacked "$2" ;;
   reproducible) reproducible "$2" ;;
   *) echo "usage: package-test.sh build|lintian|unpacked|reproducible ..." >&2; exit 2 ;;
 esac
