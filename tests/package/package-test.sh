@@ -128,6 +128,16 @@ unpacked() {
     dpkg-deb -f "${field%%:*}" Depends | grep -q "${field##*:}" ||
       fail "$(basename "${field%%:*}") does not depend on ${field##*:}"
   done
+  # What the Chinese interface loads besides the libraries: Qt's own texts in
+  # Chinese (the text box's menu, standard buttons) and a font with Chinese
+  # characters, one of those the program asks for.
+  qt_texts=/usr/share/qt6/translations/qtbase_zh_CN.qm
+  [ -e "$qt_texts" ] || fail "$qt_texts is not installed here (install-deps run installs it)"
+  owner=$(dpkg -S "$qt_texts" | cut -d: -f1)
+  for needed in "$owner" "fonts-wqy-microhei | fonts-noto-cjk"; do
+    dpkg-deb -f "$quillomat_deb" Depends | grep -qF "$needed" ||
+      fail "quillomat does not depend on $needed: $(dpkg-deb -f "$quillomat_deb" Depends)"
+  done
   grep -qx /etc/jokeserver/jokeserver.conf "$work/j-control/conffiles" || fail "the sample configuration is no conffile"
   check_copyright "$work/q/usr/share/doc/quillomat/copyright" "$work/q/usr/bin/quillomat"
   check_copyright "$work/j/usr/share/doc/jokeserver/copyright" "$work/j/usr/bin/jokeserver"
