@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/JokeBox.h"
 #include "platform/Dialogs.h"
 #include "platform/InputHold.h"
 #include "platform/Shell.h"
@@ -81,8 +82,9 @@ void TForm1::LoadJoke(const QString& caption, const QString& address) {
     GroupBox2->setTitle(caption);
     QString text;
     FetchUrlText(address, text);
-    // The text box shows zero-terminated text.
-    Memo1->setPlainText(UpToFirstZero(text));
+    // The text box shows zero-terminated text, and no more of it than it lays
+    // out at once.
+    Memo1->setPlainText(UpToFirstZero(text).left(kJokeBoxCharacters));
 }
 
 void TForm1::Button_GetJoke_RandomClick(QObject* /*Sender*/) {

@@ -5,14 +5,14 @@
 #include "platform/Dialogs.h"
 #include "platform/Image.h"
 #include "qr/qrcode.h"
+#include "qr/qrjoke.h"
 #include "qr/qrsignature.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 QString QrSignature() {
-    return QString::fromUtf8(qrcode::QrSignatureLine.data(),
-                             static_cast<qsizetype>(qrcode::QrSignatureLine.size()));
+    return QString::fromStdString(qrcode::QrSignatureLine(qrcode::QrSignatureWebHost));
 }
 
 namespace {
@@ -52,7 +52,14 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
         Memo2->clear();
         Memo2->appendPlainText(joke);
         Memo2->appendPlainText(QrSignature());
-        QRCode.SetText(AnsiCodePage::FromUnicode(AddedLinesText(*Memo2)).toStdString());
+        const std::string text = AnsiCodePage::FromUnicode(AddedLinesText(*Memo2)).toStdString();
+        // The service's rule for a joke, whatever is in the box: a larger code
+        // gets one screen pixel a module, and a phone would not read it.
+        if (!qrcode::CodeScansFromScreen(text)) {
+            throw qrcode::EQRCodeError(qrcode::TQRCodeFailure::TextTooLong,
+                                       "joke too long for a QR code that scans from the window");
+        }
+        QRCode.SetText(text);
         // Stretched into the box, modules became uneven and a longer joke's code
         // stopped scanning: every module gets the same whole number of pixels.
         Image1->SetCellSize(QRCode.BlockSize());

@@ -21,6 +21,10 @@ QString ToUnicode(std::string_view bytes);
 // first (a character may span two pieces).
 QString ToUnicode(const std::vector<std::string>& pieces);
 
+// Whether `byte` begins a two-byte character of code page 936 (its trail byte
+// follows).
+bool IsLeadByte(char byte);
+
 // Encodes text in code page 936. Characters the code page lacks become "?".
 QByteArray FromUnicode(QStringView text);
 

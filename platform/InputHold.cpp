@@ -1,14 +1,20 @@
 #include "platform/InputHold.h"
 
+#include "platform/FocusChain.h"
+
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QThread>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -49,6 +55,29 @@ bool IsTrayIconWindow(const QWidget* widget) {
     return widget->inherits("QSystemTrayIconSys");
 }
 
+// The keys that press the focused button.
+bool IsPressKey(const QKeyEvent& key) {
+    switch (key.key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Select:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Tab or Shift+Tab: 1 forward, -1 back; 0 for any other key.
+int TabDirection(const QKeyEvent& key) {
+    if ((key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0) {
+        return 0;
+    }
+    if (key.key() == Qt::Key_Backtab) return -1;
+    if (key.key() != Qt::Key_Tab) return 0;
+    return (key.modifiers() & Qt::ShiftModifier) != 0 ? -1 : 1;
+}
+
 // Sits in front of every window while input is held: input reaches a window
 // first (the window hands it on to its widgets), so holding it there holds it all.
 class Gate : public QObject {
@@ -66,7 +95,8 @@ public:
         std::vector<Held> items = std::move(held_);
         held_.clear();
         mouse_ = Fate::Undecided;
-        keysHeld_ = false;
+        focusAfterHeld_.reset();
+        pressedEarly_.clear();
         // Posted, so they are handled after the handler that waited has returned,
         // in the order they came; a wait that begins meanwhile holds them again.
         for (Held& item : items) {
@@ -81,6 +111,8 @@ protected:
         if (depth == 0 || !watched->isWindowType() || !IsUserInput(event->type())) return false;
         auto* window = static_cast<QWindow*>(watched);
         if (LetThrough(window, event)) return false;
+        if (SentToAWayOut(window, event)) return true;
+        FollowTheFocus(window, event);
         held_.push_back(Held{window, std::unique_ptr<QEvent>(event->clone())});
         return true;
     }
@@ -135,18 +167,76 @@ private:
             return through;
         }
         if (IsKey(type)) {
-            // Once a key waits, later keys wait behind it: they may depend on it
-            // (Tab, then Space on the control it reached).
-            if (!keysHeld_ && (IsExit(window) || IsExit(window->focusWidget()))) return true;
-            keysHeld_ = true;
-            return false;
+            // Once input waits, keys wait behind it: they may depend on it (a
+            // click or Tab moves the focus, then Space presses the control
+            // reached; SentToAWayOut lets such a press of a way out go).
+            return !focusAfterHeld_ && (IsExit(window) || IsExit(window->focusWidget()));
         }
         return false;
     }
 
+    // Where the focus will be once the input held so far has been handled: the
+    // widget that the next key goes to then.
+    QWidget* FocusAfterHeld(QWidget* window) const {
+        if (focusAfterHeld_ && *focusAfterHeld_ && (*focusAfterHeld_)->window() == window) {
+            return *focusAfterHeld_;
+        }
+        return window->focusWidget() != nullptr ? window->focusWidget() : window;
+    }
+
+    // A key that waits behind held input, but that will press a way out once
+    // that input has been handled (Tab to "关闭软件", then Space), goes to it at
+    // once, and so does the key's release. The input held before it would be
+    // dropped as the window closes anyway.
+    bool SentToAWayOut(QWindow* handle, QEvent* event) {
+        if (!IsKey(event->type())) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        QWidget* target = nullptr;
+        if (event->type() == QEvent::KeyRelease) {
+            const auto early = pressedEarly_.find(key->key());
+            if (early == pressedEarly_.end()) return false;
+            target = early->second;
+            if (!key->isAutoRepeat()) pressedEarly_.erase(early);
+        } else {
+            QWidget* window = WidgetOf(handle);
+            if (window == nullptr || !IsPressKey(*key)) return false;
+            target = FocusAfterHeld(window);
+            if (!IsExit(target)) return false;
+            pressedEarly_[key->key()] = target;
+        }
+        if (target != nullptr) QCoreApplication::sendEvent(target, event);
+        return true;
+    }
+
+    // Moves the expected focus as held input will move it: a press gives it to
+    // the control under the mouse, Tab and Shift+Tab to the next control.
+    void FollowTheFocus(QWindow* handle, QEvent* event) {
+        QWidget* window = WidgetOf(handle);
+        if (window == nullptr || IsTrayIconWindow(window)) return;
+        QWidget* focus = FocusAfterHeld(window);
+        if (event->type() == QEvent::MouseButtonPress ||
+            event->type() == QEvent::MouseButtonDblClick) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (QWidget* clicked = ClickFocusAt(window, mouse->position().toPoint())) {
+                focus = clicked;
+            }
+        } else if (event->type() == QEvent::KeyPress) {
+            const int direction = TabDirection(*static_cast<QKeyEvent*>(event));
+            // A text box that takes Tab as text keeps the focus.
+            const QVariant tabMoves = focus->property("tabChangesFocus");
+            if (direction != 0 && (!tabMoves.isValid() || tabMoves.toBool())) {
+                focus = NextInTabOrder(focus, direction > 0);
+            }
+        }
+        focusAfterHeld_ = focus;
+    }
+
     std::vector<Held> held_;
     Fate mouse_ = Fate::Undecided;
-    bool keysHeld_ = false;
+    // Where held input will leave the focus; unset while nothing is held.
+    std::optional<QPointer<QWidget>> focusAfterHeld_;
+    // Keys whose press went to a way out ahead of held input, and where.
+    std::map<int, QPointer<QWidget>> pressedEarly_;
 };
 
 Gate& TheGate() {

@@ -8,10 +8,10 @@ class QWidget;
 // but user input waits until the last one ends and is then handled in the order
 // it came, so a handler runs to its end before the next click. Input that can
 // end the program is handled at once: a request to close a window, input for the
-// controls passed to LetThroughWhileHeld, and the right button on the
-// notification-area icon (its menu). Held input for a window that is no longer
-// shown by then is dropped. Anywhere else (no application, another thread) it
-// does nothing.
+// controls passed to LetThroughWhileHeld (also a key that presses one once the
+// input held before it has moved the focus there: Tab to it, then Space), and
+// the right button on the notification-area icon (its menu). Held input for a window that is no
+// longer shown by then is dropped. Anywhere else (no application, another thread) it does nothing.
 class TInputHold {
 public:
     TInputHold();

@@ -49,6 +49,9 @@ int Serve(const CommandLine& commandLine, std::ostream& out, std::ostream& err) 
     if (std::optional<Endpoint> metrics = app.MetricsEndpoint()) {
         out << "metrics on " << EndpointUrl(*metrics) << "/metrics" << std::endl;
     }
+    // What an operator checks against the desktop program deployed.
+    out << "jokes sized for the QR codes of the program built for " << settings.programWebHost
+        << std::endl;
     NotifyReady("listening on " + EndpointUrl(endpoint));
 
     int received = 0;

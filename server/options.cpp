@@ -7,6 +7,7 @@
 #include "quillomat_version.h"
 #include "server/metrics/metrics_listener.h"
 #include "server/publish/client_address.h"
+#include "server/publish/joke_qr_code.h"
 #include "server/store/open_store.h"
 
 namespace jokeserver {
@@ -55,6 +56,11 @@ std::string UsageText() {
            ")\n"
            "  --download-url URL      download address shown on the update page\n"
            "  --release-notes TEXT    release notes shown on the update page\n"
+           "  --program-web-host HOST the ServiceWebHost the desktop program is built with,\n"
+           "                          which ends the signature line of its QR codes: posted\n"
+           "                          jokes are sized with it (default: this build's, " +
+           std::string(BuiltProgramWebHost()) +
+           ")\n"
            "  --post-limit N          posts allowed per address within the window (default 10)\n"
            "  --post-window SECONDS   length of that window (default 600)\n"
            "  --secret-file PATH      key that signs the form tokens, shared by all instances;\n"
@@ -130,6 +136,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             settings.update.downloadUrl = value;
         } else if (name == "--release-notes") {
             settings.update.releaseNotes = value;
+        } else if (name == "--program-web-host") {
+            if (value.empty()) return Error("--program-web-host needs a host name");
+            settings.programWebHost = value;
         } else if (name == "--post-limit") {
             if (!ParseNumber<unsigned>(value, 1, 1000000, settings.postLimit.maxPosts)) {
                 return Error("--post-limit needs a positive number, not \"" + value + "\"");

@@ -106,7 +106,7 @@ struct ServerApp::Impl {
           tokens(clock, LoadOrCreateSecret(SecretPath(settings))),
           postLimit(MakePostLimit(*store, settings.postLimit)),
           jokes(*store, clock, std::random_device()()),
-          submissions(*store, clock, tokens, *postLimit),
+          submissions(*store, clock, tokens, *postLimit, settings.programWebHost),
           proxies(ParseTrustedProxies(settings.trustedProxies)),
           metrics(MakeMetrics(settings)),
           router(jokes, submissions, settings.update, proxies, readiness, metrics.get()),

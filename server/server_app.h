@@ -12,6 +12,7 @@
 #include "server/http/http_server.h"
 #include "server/jokes/joke_service.h"
 #include "server/pages/pages.h"
+#include "server/publish/joke_qr_code.h"
 #include "server/publish/post_limit.h"
 
 namespace jokeserver {
@@ -36,6 +37,9 @@ struct ServerSettings {
     // Where the Prometheus metrics are served; empty: nowhere, and nothing is counted.
     std::string metricsAddress;
     uint16_t metricsPort = 0;
+    // The ServiceWebHost of the desktop program served: its QR signature line
+    // takes room in every joke's code.
+    std::string programWebHost = std::string(BuiltProgramWebHost());
 };
 
 class ServerApp {

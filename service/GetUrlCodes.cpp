@@ -19,6 +19,17 @@ using Handle = std::unique_ptr<InternetHandle, HandleCloser>;
 constexpr std::uint32_t kChunkBytes = 65536;
 constexpr std::size_t kBlockBytes = 1024 * 1024;
 
+// Drops the last byte of `stream` (its blocks read as one run of bytes) when it
+// begins a character whose trail byte was cut off: the text then ends with the
+// last whole character instead of a replacement character.
+void EndOnACharacter(std::vector<std::string>& stream) {
+    bool trailDue = false;
+    for (const std::string& block : stream) {
+        for (const char byte : block) trailDue = !trailDue && AnsiCodePage::IsLeadByte(byte);
+    }
+    if (trailDue) stream.back().pop_back();
+}
+
 }  // namespace
 
 void FetchUrlText(const QString& Address, QString& Text) {
@@ -53,7 +64,10 @@ void FetchUrlText(const QString& Address, QString& Text) {
         }
         stream.back().append(buffer.data(), keep);
         received += keep;
-        if (read >= room) break;  // limit reached: keep what fits and stop
+        if (read >= room) {  // limit reached: keep what fits and stop
+            EndOnACharacter(stream);
+            break;
+        }
     }
     Text = AnsiCodePage::ToUnicode(stream);
 }

@@ -85,6 +85,11 @@ QString ToUnicode(const std::vector<std::string>& pieces) {
     return Decode(views.data(), views.size());
 }
 
+bool IsLeadByte(char byte) {
+    const auto value = static_cast<unsigned char>(byte);
+    return value >= 0x81 && value <= 0xFE;
+}
+
 QByteArray FromUnicode(QStringView text) {
     if (text.isEmpty()) return {};
     Converter conv = OpenConverter();

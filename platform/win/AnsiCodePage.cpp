@@ -69,6 +69,10 @@ QString ToUnicode(const std::vector<std::string>& pieces) {
     return out;
 }
 
+bool IsLeadByte(char byte) {
+    return ::IsDBCSLeadByteEx(kCodePage, static_cast<BYTE>(byte)) != FALSE;
+}
+
 QByteArray FromUnicode(QStringView text) {
     if (text.isEmpty()) return {};
     if (text.size() > std::numeric_limits<int>::max() / 2) {

@@ -5,15 +5,15 @@
 
 namespace jokeserver {
 
-// The largest symbol the program draws with two screen pixels a module: its
-// picture box is 241 pixels, and a version-23 code with its quiet zone is
-// (109 + 8) x 2 = 234. Larger codes get one pixel a module, which cameras miss.
-constexpr int kMaxScannableQrVersion = 23;
+// The ServiceWebHost this service is built with: the web host of the program
+// built beside it.
+std::string_view BuiltProgramWebHost();
 
-// Returns whether the code the program makes of this joke (GBK bytes, CR LF line
-// breaks) and its signature line is at most kMaxScannableQrVersion. Encodes the
-// text the way the program does: the encoder splits digit and capital runs into
-// segments of their own, so the byte count alone does not decide the size.
-bool JokeQrCodeScansFromScreen(std::string_view gbkJoke);
+// Returns whether the code that the program built for `programWebHost` makes of
+// this joke (GBK bytes, CR LF line breaks) and its signature line scans from its
+// window: the program's own rule (qrcode::CodeScansFromScreen), by which it
+// refuses to draw any larger code. The signature line ends with the web host,
+// so a longer host leaves less room for the joke.
+bool JokeQrCodeScansFromScreen(std::string_view gbkJoke, std::string_view programWebHost);
 
 }  // namespace jokeserver

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "server/publish/client_address.h"
 #include "server/publish/joke_qr_code.h"
@@ -10,7 +11,8 @@
 
 namespace jokeserver {
 
-SubmitOutcome CheckJoke(std::string_view normalizedJoke, std::string_view normalizedAuthor) {
+SubmitOutcome CheckJoke(std::string_view normalizedJoke, std::string_view normalizedAuthor,
+                        std::string_view programWebHost) {
     if (normalizedJoke.empty()) return SubmitOutcome::Empty;
     if (HasControlCharacter(normalizedJoke) || HasControlCharacter(normalizedAuthor)) {
         return SubmitOutcome::ControlCharacters;
@@ -22,13 +24,17 @@ SubmitOutcome CheckJoke(std::string_view normalizedJoke, std::string_view normal
     if (CountCharacters(normalizedAuthor) > kMaxAuthorCharacters)
         return SubmitOutcome::AuthorTooLong;
     // Last: it runs the QR encoder.
-    if (!JokeQrCodeScansFromScreen(*gbk)) return SubmitOutcome::TooLongForQrCode;
+    if (!JokeQrCodeScansFromScreen(*gbk, programWebHost)) return SubmitOutcome::TooLongForQrCode;
     return SubmitOutcome::Accepted;
 }
 
 SubmissionService::SubmissionService(JokeStore& store, const Clock& clock, const FormTokens& tokens,
-                                     PostLimit& postLimit)
-    : store_(store), clock_(clock), tokens_(tokens), postLimit_(postLimit) {}
+                                     PostLimit& postLimit, std::string programWebHost)
+    : store_(store),
+      clock_(clock),
+      tokens_(tokens),
+      postLimit_(postLimit),
+      programWebHost_(std::move(programWebHost)) {}
 
 std::string SubmissionService::NewFormToken() {
     return tokens_.Issue();
@@ -53,7 +59,7 @@ SubmitResult SubmissionService::Submit(const Submission& submission) {
     std::string joke = std::move(*postedJoke);
     std::string author = std::move(*postedAuthor);
     std::replace(author.begin(), author.end(), '\n', ' ');  // a name is one line
-    SubmitOutcome outcome = CheckJoke(joke, author);
+    SubmitOutcome outcome = CheckJoke(joke, author, programWebHost_);
     if (outcome == SubmitOutcome::NotGbk) {
         return {outcome, 0, {}, FirstCharacterWithoutGbk(joke + "\n" + author).value_or(0)};
     }

@@ -8,6 +8,7 @@
 
 #include "server/clock/clock.h"
 #include "server/publish/form_tokens.h"
+#include "server/publish/joke_qr_code.h"
 #include "server/publish/post_limit.h"
 #include "server/store/joke_store.h"
 
@@ -43,13 +44,16 @@ struct SubmitResult {
 // Returns Accepted when the normalised joke and author may be stored, else the
 // reason: empty, control characters, no GBK form, over kMaxJokeGbkBytes (with
 // CR LF line breaks, as sent to the desktop program), author too long, a QR code
-// too large to scan from the program's window.
-SubmitOutcome CheckJoke(std::string_view normalizedJoke, std::string_view normalizedAuthor);
+// too large to scan from the window of the program built for `programWebHost`.
+SubmitOutcome CheckJoke(std::string_view normalizedJoke, std::string_view normalizedAuthor,
+                        std::string_view programWebHost = BuiltProgramWebHost());
 
 class SubmissionService {
 public:
+    // Jokes are sized for the QR code of the program built for `programWebHost`.
     SubmissionService(JokeStore& store, const Clock& clock, const FormTokens& tokens,
-                      PostLimit& postLimit);
+                      PostLimit& postLimit,
+                      std::string programWebHost = std::string(BuiltProgramWebHost()));
 
     // Returns a token for a new publish form.
     std::string NewFormToken();
@@ -63,6 +67,7 @@ private:
     const Clock& clock_;
     const FormTokens& tokens_;
     PostLimit& postLimit_;
+    std::string programWebHost_;
 };
 
 }  // namespace jokeserver

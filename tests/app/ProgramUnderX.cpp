@@ -23,10 +23,12 @@ QString Xdotool(const QStringList& arguments) {
     return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
 }
 
-bool StartProgram(QProcess& program, const std::string& proxy) {
+bool StartProgram(QProcess& program, const std::string& proxy,
+                  const std::function<void(QProcessEnvironment&)>& adjust) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("http_proxy"), QString::fromStdString(proxy));
     env.insert(QStringLiteral("no_proxy"), QString());
+    if (adjust) adjust(env);
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(qEnvironmentVariable("QUILLOMAT_BIN"), {});

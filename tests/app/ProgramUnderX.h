@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace x11test {
@@ -20,8 +22,10 @@ bool HaveXdotool();
 QString Xdotool(const QStringList& arguments);
 
 // Starts the program named by QUILLOMAT_BIN with the joke service reached
-// through `proxy`. Returns false when it could not start.
-bool StartProgram(QProcess& program, const std::string& proxy);
+// through `proxy`, in this process's environment changed by `adjust`. Returns
+// false when it could not start.
+bool StartProgram(QProcess& program, const std::string& proxy,
+                  const std::function<void(QProcessEnvironment&)>& adjust = {});
 
 // Whether QUILLOMAT_BIN runs the Windows build under Wine
 // (QUILLOMAT_BIN_UNDER_WINE=1, set by scripts/test-windows).

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -154,11 +155,33 @@ struct CloseCase {
     void (*close)(TForm1& form);
 };
 
+// Keys as the window system delivers them: to the window, for its focus.
+void KeysThroughWindow(TForm1& form, std::initializer_list<Qt::Key> keys) {
+    for (const Qt::Key key : keys) QTest::keyClick(form.windowHandle(), key);
+}
+
 TEST_F(CloseDuringRequest, EveryWayToEndTheProgramEndsTheRequestAtOnce) {
     const CloseCase cases[] = {
         {"the window manager's close button", [](TForm1& f) { f.windowHandle()->close(); }},
         {"关闭软件", [](TForm1& f) { ClickThroughWindow(f, f.Button2); }},
         {"退出 in the tray menu", [](TForm1& f) { f.N3->trigger(); }},
+        // The keys that lead to 关闭软件 wait behind the request like any others,
+        // but where they lead is known: the key that presses it is not held.
+        {"Tab to 关闭软件 and Space",
+         [](TForm1& f) {
+             KeysThroughWindow(f,
+                               {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space});
+         }},
+        {"Tab to 关闭软件 and Enter",
+         [](TForm1& f) {
+             KeysThroughWindow(
+                 f, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return});
+         }},
+        {"Shift+Tab round to 关闭软件 and Space",
+         [](TForm1& f) {
+             KeysThroughWindow(f, {Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Backtab,
+                                   Qt::Key_Backtab, Qt::Key_Space});
+         }},
     };
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +228,29 @@ TEST_F(CloseDuringRequest, OtherClicksWaitForTheRequestAndComeOnce) {
     QApplication::processEvents();
     EXPECT_EQ(copies, 1);
     EXPECT_NE(QApplication::focusWidget(), focusBefore);
+    EXPECT_EQ(closed_, 0);
+}
+
+// Keys for another control wait for the request, and come in their order:
+// Tab, then Space on the control that Tab reached.
+TEST_F(CloseDuringRequest, KeysForOtherControlsWaitAndComeInOrder) {
+    int copies = 0;
+    QObject::connect(form_->Button3, &QPushButton::clicked, [&copies] { ++copies; });
+    int copiesDuringRequest = -1;
+    WhenReady presser([this] { return Awaited(); },
+                      [&] {
+                          KeysThroughWindow(*form_, {Qt::Key_Tab, Qt::Key_Space});  // 复制
+                          QTimer::singleShot(100, [&] {
+                              copiesDuringRequest = copies;
+                              service_.answerRandom = true;
+                          });
+                      });
+    QTest::mouseClick(form_->Button_GetJoke_Random, Qt::LeftButton);
+    EXPECT_EQ(copiesDuringRequest, 0) << "a key was handled in the middle of the request";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return copies > 0; }, 5000));
+    QApplication::processEvents();
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(QApplication::focusWidget(), form_->Button3);
     EXPECT_EQ(closed_, 0);
 }
 

@@ -1,10 +1,14 @@
 #include "LoopbackServer.h"
 #include "QStringPrinter.h"
+#include "Repeat.h"
+#include "RowName.h"
 #include "ScopedProxy.h"
+#include "app/JokeBox.h"
 #include "app/Unit1.h"
 #include "platform/Image.h"
 #include "platform/Shell.h"
 #include "platform/TrayIcon.h"
+#include "service/GetUrlCodes.h"
 #include "service/JokeAddresses.h"
 #include "service/ServiceSettings.h"
 
@@ -483,5 +487,60 @@ TEST_F(MainWindowTest, CloseButtonClosesTheWindow) {
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(form.isVisible());
 }
+
+// Whatever the service answers, up to the 1 MiB a fetch keeps, the joke box is
+// given at most kJokeBoxCharacters of it: a longer line with no place to break
+// it took the toolkit minutes to lay out, and the window took no input meanwhile.
+struct JokeBoxCase {
+    const char* name;
+    std::string answer;  // code page 936
+    QString shown;
+};
+
+void PrintTo(const JokeBoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// `count` characters of digits in a row, with no place to break a line.
+std::string Digits(std::size_t count) {
+    std::string digits = testsupport::Repeat("1234567890", count / 10 + 1);
+    digits.resize(count);
+    return digits;
+}
+
+const auto kCap = static_cast<std::size_t>(kJokeBoxCharacters);
+
+class JokeBoxTest : public MainWindowTest, public ::testing::WithParamInterface<JokeBoxCase> {};
+
+TEST_P(JokeBoxTest, HoldsTheAnswerUpToItsCap) {
+    std::string answer;
+    LoopbackServer service([&answer](const std::string&, auto& conn) {
+        conn.Send(LoopbackServer::Response(200, answer));
+    });
+    proxy_.reset();
+    proxy_.emplace(service.Url());
+    TForm1& form = CreateAndStart();
+    form.show();
+    answer = GetParam().answer;
+    QTest::mouseClick(form.Button_GetJoke_Random, Qt::LeftButton);
+    EXPECT_EQ(form.Memo1->toPlainText(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JokeBoxTest,
+    ::testing::Values(JokeBoxCase{"unbroken run at the cap", Digits(kCap),
+                                  QString::fromStdString(Digits(kCap))},
+                      JokeBoxCase{"unbroken run one past the cap", Digits(kCap + 1),
+                                  QString::fromStdString(Digits(kCap))},
+                      JokeBoxCase{"unbroken run of 1 MiB", Digits(kMaxBodyBytes),
+                                  QString::fromStdString(Digits(kCap))},
+                      // Four characters a line: the cap falls at the end of a line.
+                      JokeBoxCase{"short lines of 1 MiB",
+                                  testsupport::Repeat("\xD0\xA6\xBB\xB0\r\n", kMaxBodyBytes / 6),
+                                  QString::fromStdString(testsupport::Repeat("笑话\n", kCap / 4))},
+                      JokeBoxCase{"one line of Chinese of 1 MiB",
+                                  testsupport::Repeat("\xD0\xA6", kMaxBodyBytes / 2),
+                                  QString::fromStdString(testsupport::Repeat("笑", kCap))}),
+    testsupport::RowName());
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "LoopbackServer.h"
 #include "QStringPrinter.h"
+#include "QrEdgeJokes.h"
+#include "RowName.h"
 #include "ScopedProxy.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
@@ -149,14 +151,34 @@ TEST_F(QrPageTest, JokeTooLongClearsThePictureAndSaysSo) {
     MakeCode(QString(1500, QChar(u'笑')));
     EXPECT_EQ(form_->Image1->Graphic(), nullptr);
     EXPECT_EQ(messages_, QStringList{QStringLiteral("笑话太长，无法生成二维码")});
-    // The longest joke that still fits is encoded.
-    messages_.clear();
-    const std::size_t room = 2953 - ("\r\n" + kSignature + "\r\n").size();
-    MakeCode(QString(static_cast<qsizetype>(room), QChar(u'x')));
-    EXPECT_TRUE(messages_.isEmpty());
-    ASSERT_NE(Shown(), nullptr);
-    EXPECT_EQ(Shown()->Text().size(), 2953u);
 }
+
+// Whatever is in the box, typed, pasted or fetched, gets a code only when the
+// service would accept it as a joke: a code past version 23 gets one screen
+// pixel a module, which a camera misses, so the page refuses it as too long.
+class QrPageEdgeTest : public QrPageTest,
+                       public ::testing::WithParamInterface<testsupport::QrEdgeJoke> {};
+
+TEST_P(QrPageEdgeTest, DrawsExactlyTheCodesUpToVersion23) {
+    const testsupport::QrEdgeJoke& c = GetParam();
+    if (kSignature != testsupport::kQrEdgeSignature) {
+        GTEST_SKIP() << "the rows are measured with the signature of the default web host";
+    }
+    MakeCode(QStringLiteral("a short one first"));
+    ASSERT_NE(Shown(), nullptr);
+    MakeCode(QString::fromStdString(c.joke));
+    if (c.version <= 23) {
+        ASSERT_NE(Shown(), nullptr) << c.name;
+        EXPECT_EQ(Shown()->Width(), (17 + 4 * c.version + 8) * 3) << c.name;
+        EXPECT_TRUE(messages_.isEmpty()) << c.name;
+    } else {
+        EXPECT_EQ(form_->Image1->Graphic(), nullptr) << c.name;
+        EXPECT_EQ(messages_, QStringList{QStringLiteral("笑话太长，无法生成二维码")}) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QrPageEdgeTest, ::testing::ValuesIn(testsupport::QrEdgeJokes()),
+                         testsupport::RowName());
 
 // The most a fetch returns, 1 MiB, is refused like any joke too long.
 TEST_F(QrPageTest, AJokeOfOneMebibyteIsRefused) {

@@ -183,8 +183,9 @@ bool IsDark(QRgb pixel) {
 
 // The code is drawn square, centred on white, every module the same whole number
 // of screen pixels: the largest that lets the code and its quiet zone fit the box.
+// (Codes past version 23, which would get one pixel, the page refuses.)
 TEST_F(QrOnScreen, ModulesAreWholeScreenPixelsCentredOnWhite) {
-    for (const int bytes : {3, 500, kLongestJoke, 2900}) {
+    for (const int bytes : {3, 500, kLongestJoke}) {
         SCOPED_TRACE(bytes);
         const QImage box = ShowCode(JokeOfBytes(bytes));
         ASSERT_NE(Shown(), nullptr);

@@ -80,6 +80,14 @@ TEST(QuitX11, AskedToCloseWhileAJokeIsAwaitedTheProgramEndsAtOnce) {
              x11test::ClickAt(x11test::Geometry(window).topLeft() + QPoint(326 + 37, 303 + 12));
          }},
         {"the window manager's close button", &x11test::SendCloseRequest},
+        // From 换一个: 复制, 发布笑话, the text, 关闭软件.
+        {"Tab to 关闭软件 and Space",
+         [](const QString&) {
+             x11test::Xdotool({QStringLiteral("key"), QStringLiteral("--delay"),
+                               QStringLiteral("50"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                               QStringLiteral("Tab"), QStringLiteral("Tab"),
+                               QStringLiteral("space")});
+         }},
     };
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +103,13 @@ TEST(QuitX11, AskedToCloseWhileAJokeIsAwaitedTheProgramEndsAtOnce) {
         });
 
         // The same quit with no request open: what ending the program costs here.
-        const qint64 idleMs = TimeTheQuit(service, c, [] { return true; });
+        // Focus starts on 系统托盘; Tab: 软件更新, the pages, 换一个.
+        const qint64 idleMs = TimeTheQuit(service, c, [] {
+            x11test::Xdotool({QStringLiteral("key"), QStringLiteral("--delay"),
+                              QStringLiteral("50"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                              QStringLiteral("Tab")});
+            return true;
+        });
         ASSERT_GE(idleMs, 0);
 
         const qint64 duringMs = TimeTheQuit(service, c, [&] {

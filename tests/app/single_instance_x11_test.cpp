@@ -6,7 +6,8 @@
 #include "ProgramUnderX.h"
 #include "QStringPrinter.h"
 
-#include <QFileInfo>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -15,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -36,14 +40,14 @@ protected:
             trayer_.waitForFinished(5000);
         }
     }
-    QProcess& Start() {
+    QProcess& Start(const std::function<void(QProcessEnvironment&)>& adjust = {}) {
         programs_.push_back(std::make_unique<QProcess>());
-        EXPECT_TRUE(x11test::StartProgram(*programs_.back(), service_.Url()));
+        EXPECT_TRUE(x11test::StartProgram(*programs_.back(), service_.Url(), adjust));
         return *programs_.back();
     }
     // Starts the program again; returns its exit code, or -1 when it did not end.
-    int StartAgain() {
-        QProcess& again = Start();
+    int StartAgain(const std::function<void(QProcessEnvironment&)>& adjust = {}) {
+        QProcess& again = Start(adjust);
         if (!again.waitForFinished(10000)) return -1;
         return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : -1;
     }
@@ -111,6 +115,34 @@ TEST_F(SingleInstanceX11, ASecondStartBringsTheWindowBackFromTheTray) {
     EXPECT_TRUE(FocusedOn(*window));
 }
 
+// One screen, one instance: a second start that names the same screen another
+// way, or finds no runtime folder in its environment, still finds the first.
+TEST_F(SingleInstanceX11, ASecondStartOnTheSameScreenEndsHoweverItIsNamed) {
+    const QString display = qEnvironmentVariable("DISPLAY");  // ":N", as Xvfb's number
+    const struct {
+        const char* name;
+        std::function<void(QProcessEnvironment&)> adjust;
+    } cases[] = {
+        {"the screen's number given",
+         [&](QProcessEnvironment& env) { env.insert("DISPLAY", display + ".0"); }},
+        {"the local host named",
+         [&](QProcessEnvironment& env) { env.insert("DISPLAY", "unix" + display); }},
+        {"no XDG_RUNTIME_DIR", [](QProcessEnvironment& env) { env.remove("XDG_RUNTIME_DIR"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess& first = Start();
+        const std::optional<QString> window = x11test::WaitForMainWindow();
+        ASSERT_TRUE(window) << "no main window appeared";
+        EXPECT_EQ(StartAgain(c.adjust), 0);
+        EXPECT_EQ(x11test::ShownMainWindows(), QStringList{*window});
+        EXPECT_EQ(first.state(), QProcess::Running);
+        TearDown();
+        programs_.clear();
+        ASSERT_TRUE(QTest::qWaitFor([] { return x11test::ShownMainWindows().isEmpty(); }, 5000));
+    }
+}
+
 // A first instance killed outright leaves its socket behind; the next start
 // runs all the same, and answers later starts itself.
 TEST_F(SingleInstanceX11, ASocketLeftByAKilledInstanceDoesNotStopTheNextStart) {
@@ -129,20 +161,37 @@ TEST_F(SingleInstanceX11, ASocketLeftByAKilledInstanceDoesNotStopTheNextStart) {
     EXPECT_TRUE(FocusedOn(*window));
 }
 
-// A program that ends as usual takes its socket with it.
+// A program that ends takes its socket with it, and leaves no file behind: the
+// name is in the abstract namespace, which the system clears with the process.
 TEST_F(SingleInstanceX11, AProgramThatEndsLeavesNoSocketBehind) {
     if (x11test::ProgramUnderWine())
         GTEST_SKIP() << "the Windows build holds a mutex, not a socket";
-    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/quillomat-") +
-                           qEnvironmentVariable("DISPLAY");
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QStringList filesBefore =
+        QDir(runtimeDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    // The program's name for this user on this screen (the display is ":N").
+    const QByteArray name = QStringLiteral("@quillomat/%1/x11:%2.0")
+                                .arg(::getuid())
+                                .arg(qEnvironmentVariable("DISPLAY"))
+                                .toUtf8();
+    const auto listed = [&name] {
+        QFile table(QStringLiteral("/proc/net/unix"));
+        if (!table.open(QIODevice::ReadOnly)) return false;
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            if (line.endsWith(" " + name)) return true;
+        }
+        return false;
+    };
+    ASSERT_FALSE(listed());
     QProcess& program = Start();
     const std::optional<QString> window = x11test::WaitForMainWindow();
     ASSERT_TRUE(window) << "no main window appeared";
-    EXPECT_TRUE(QFileInfo::exists(socket)) << socket.toStdString();
+    EXPECT_TRUE(listed()) << name.constData();
     x11test::SendCloseRequest(*window);
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_FALSE(QFileInfo::exists(socket));
+    EXPECT_FALSE(listed());
+    EXPECT_EQ(QDir(runtimeDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), filesBefore);
 }
 
 }  // namespace

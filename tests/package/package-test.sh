@@ -3,7 +3,8 @@
 # Usage: package-test.sh build BUILD_DIR OUT_DIR   builds quillomat and jokeserver .deb into OUT_DIR,
 #                                                   and again into OUT_DIR/again
 #        package-test.sh lintian OUT_DIR           no lintian errors; warnings are listed
-#        package-test.sh unpacked OUT_DIR          contents, control fields, unpacked binaries run
+#        package-test.sh unpacked OUT_DIR WEB_HOST contents, control fields, unpacked binaries run;
+#                                                   WEB_HOST: the ServiceWebHost quillomat is built with
 #        package-test.sh reproducible OUT_DIR      the two builds gave the same bytes
 # Exits 77 (skipped) when a tool is missing.
 set -euo pipefail
@@ -114,6 +115,16 @@ unpacked() {
     dpkg-deb -f "${field%%:*}" Depends | grep -q "${field##*:}" ||
       fail "$(basename "${field%%:*}") does not depend on ${field##*:}"
   done
+  # What the Chinese interface loads besides the libraries: Qt's own texts in
+  # Chinese (the text box's menu, standard buttons) and a font with Chinese
+  # characters, one of those the program asks for.
+  qt_texts=/usr/share/qt6/translations/qtbase_zh_CN.qm
+  [ -e "$qt_texts" ] || fail "$qt_texts is not installed here (install-deps run installs it)"
+  owner=$(dpkg -S "$qt_texts" | cut -d: -f1)
+  for needed in "$owner" "fonts-wqy-microhei | fonts-noto-cjk"; do
+    dpkg-deb -f "$quillomat_deb" Depends | grep -qF "$needed" ||
+      fail "quillomat does not depend on $needed: $(dpkg-deb -f "$quillomat_deb" Depends)"
+  done
   grep -qx /etc/jokeserver/jokeserver.conf "$work/j-control/conffiles" || fail "the sample configuration is no conffile"
   check_copyright "$work/q/usr/share/doc/quillomat/copyright" "$work/q/usr/bin/quillomat"
   check_copyright "$work/j/usr/share/doc/jokeserver/copyright" "$work/j/usr/bin/jokeserver"
@@ -142,6 +153,10 @@ unpacked() {
   curl -s -D - -o /dev/null "$service/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=1" | grep -qi '^X-Joke-Id:' ||
     fail "the unpacked jokeserver served no joke"
   echo "package-test: unpacked jokeserver serves jokes at $service"
+  # With the packaged options it sizes jokes for the QR codes of the program
+  # packaged beside it: another host would let through jokes that program refuses.
+  wait_for grep -qxF "jokes sized for the QR codes of the program built for $web_host" "$work/server.out" ||
+    fail "the packaged service sizes jokes for another program: $(grep '^jokes sized' "$work/server.out")"
 
   app="$work/q/usr/bin/quillomat"
   if ldd "$app" | grep 'not found'; then fail "quillomat misses libraries"; fi
@@ -164,7 +179,7 @@ unpacked() {
 case "${1:-}" in
   build) build "$2" "$3" ;;
   lintian) run_lintian "$2" ;;
-  unpacked) unpacked "$2" ;;
+  unpacked) web_host=$3; unpacked "$2" ;;
   reproducible) reproducible "$2" ;;
   *) echo "usage: package-test.sh build|lintian|unpacked|reproducible ..." >&2; exit 2 ;;
 esac

@@ -135,7 +135,9 @@ TEST(CommandLine, CarriesTheValues) {
                                                  "--trusted-proxy",
                                                  "10.0.0.1",
                                                  "--trusted-proxy",
-                                                 "10.0.0.2"});
+                                                 "10.0.0.2",
+                                                 "--program-web-host",
+                                                 "www.jokes.example.com"});
     ASSERT_TRUE(parsed.commandLine);
     const CommandLine& line = *parsed.commandLine;
     EXPECT_EQ(line.jokeId, 42);
@@ -148,6 +150,7 @@ TEST(CommandLine, CarriesTheValues) {
     EXPECT_EQ(line.settings.address, "127.0.0.1");
     EXPECT_EQ(line.settings.secretFile, "/etc/j.key");
     EXPECT_EQ(line.settings.trustedProxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(line.settings.programWebHost, "www.jokes.example.com");
     EXPECT_FALSE(line.connectionCapGiven);
 }
 

@@ -16,7 +16,9 @@
 #include "Repeat.h"
 #include "RowName.h"
 #include "WaitFor.h"
+#include "qr/qrjoke.h"
 #include "server/store/sqlite_store.h"
+#include "server/text/gbk.h"
 #include "server/text/joke_text.h"
 
 namespace jokeserver {
@@ -255,6 +257,30 @@ TEST(PublishPage, JokeOfExactly1065GbkBytesIsAccepted) {
     auto reply = Post(server.port, OpenForm(server.port), Repeat("长", 532) + "a");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
+}
+
+// The longest plain joke makes a version-23 code under the signature line of
+// "localhost:8790". A program built for a longer web host draws a longer line
+// and a larger code: the service told that host (--program-web-host) refuses
+// what that program could not draw, and no other build setting changes that.
+TEST(PublishPage, JokesAreSizedWithTheSignatureOfTheProgramServed) {
+    const std::string joke = Repeat("长", 532) + "a";
+    const struct {
+        const char* programWebHost;
+        int status;
+    } cases[] = {{"localhost:8790", 200}, {"www.jokes.example.com", 422}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.programWebHost);
+        ServerSettings settings;
+        settings.programWebHost = c.programWebHost;
+        testsupport::InProcessServer server(settings);
+        auto reply = Post(server.port, OpenForm(server.port), joke);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        const std::string signature = std::string("Brevlin ") + c.programWebHost;
+        EXPECT_EQ(reply->status == 200,
+                  qrcode::CodeScansFromScreen(qrcode::JokeCodeText(*EncodeGbk(joke), signature)));
+    }
 }
 
 TEST(PublishPage, PostWithoutAValidTokenIsRefused) {

@@ -196,4 +196,32 @@ TEST(FetchUrlText, StopsAtOneMebibyte) {
     EXPECT_EQ(Fetch(server.Url()).size(), static_cast<qsizetype>(kMaxBodyBytes / 2));
 }
 
+// The limit falls where it falls in the bytes; the text ends at the last whole
+// character before it, never in a replacement character for half of one.
+TEST(FetchUrlText, CutsAtOneMebibyteOnACharacterBoundary) {
+    const std::string xiao = "\xD0\xA6";  // 笑
+    const struct {
+        const char* name;
+        std::string head;  // then 笑 up to the limit and past it
+        qsizetype characters;
+    } cases[] = {
+        {"one letter first: the limit splits a character", "a", kMaxBodyBytes / 2},
+        {"the euro sign (one byte) first", "\x80", kMaxBodyBytes / 2},
+        {"two letters first: the limit falls between characters", "ab", kMaxBodyBytes / 2 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = c.head;
+        body.reserve(kMaxBodyBytes + 70000);
+        while (body.size() < kMaxBodyBytes + 1) body += xiao;
+        LoopbackServer server([&](const std::string&, auto& conn) {
+            conn.Send(LoopbackServer::Response(200, body));
+        });
+        const QString text = Fetch(server.Url());
+        EXPECT_EQ(text.size(), c.characters);
+        EXPECT_EQ(text.right(2), QStringLiteral("笑笑"));
+        EXPECT_FALSE(text.contains(QChar::ReplacementCharacter));
+    }
+}
+
 }  // namespace

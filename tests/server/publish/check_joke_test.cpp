@@ -8,7 +8,7 @@
 #include "QrEdgeJokes.h"
 #include "Repeat.h"
 #include "RowName.h"
-#include "qr/qrsignature.h"
+#include "qr/qrjoke.h"
 #include "server/publish/submission_service.h"
 #include "server/store/embedded_files.h"
 #include "server/store/seed.h"
@@ -64,7 +64,7 @@ class QrEdgeJokeTest : public testing::TestWithParam<testsupport::QrEdgeJoke> {}
 
 TEST_P(QrEdgeJokeTest, IsRefusedExactlyWhenItsCodeIsPastVersion23) {
     const testsupport::QrEdgeJoke& c = GetParam();
-    if (qrcode::QrSignatureLine != testsupport::kQrEdgeSignature) {
+    if (qrcode::QrSignatureLine(BuiltProgramWebHost()) != testsupport::kQrEdgeSignature) {
         GTEST_SKIP() << "the rows are measured with the signature of the default web host";
     }
     ASSERT_EQ(EncodeGbk(c.joke).value_or("").size(), static_cast<size_t>(c.gbkBytes)) << c.name;
