@@ -42,6 +42,9 @@ namespace {
 
 // Posts wait on the database; a few threads keep one slow commit from holding up the next.
 constexpr int kBlockingThreads = 2;
+// Scrapes get a thread of their own, so that a flood of them never queues in
+// front of posts; one is enough, as they take turns reading the sources anyway.
+constexpr int kScrapeThreads = 1;
 
 std::string SecretPath(const ServerSettings& settings) {
     return settings.secretFile.empty() ? DefaultSecretPath(settings.dbPath) : settings.secretFile;
@@ -63,16 +66,23 @@ std::unique_ptr<PostLimit> MakePostLimit(JokeStore& store, PostLimitSettings set
     return std::make_unique<MemoryPostLimit>(settings);
 }
 
-// Connections count per client as posts do (ClientKey). Trusted proxies keep
-// many clients' connections open, so a cap would throttle everyone behind them;
-// they count under their own address, or a proxy on loopback (or in a client's
-// /64) would use up the share of every other client there.
-HttpLimits WithClientIdentity(HttpLimits limits, const TrustedProxies& proxies) {
-    limits.identifyClient = [proxies](const std::string& peer) {
+// Connections count per client as posts do (IdentifyClient), on both
+// listeners. Trusted proxies keep many clients' connections open, so a cap
+// would throttle everyone behind them; they count under their own address, a
+// network of their own, or a proxy on loopback (or in a client's /64) would use
+// up the share of every other client there.
+std::function<ConnectionClient(const std::string&)> ConnectionIdentity(
+    const TrustedProxies& proxies) {
+    return [proxies](const std::string& peer) {
         std::optional<IpAddress> address = ParseIpAddress(peer);
-        if (address && proxies.Contains(*address)) return ConnectionClient{peer, false};
-        return ConnectionClient{ClientKey(peer), true};
+        if (address && proxies.Contains(*address)) return ConnectionClient{peer, peer, false};
+        ClientIdentity identity = IdentifyClient(peer);
+        return ConnectionClient{std::move(identity.key), std::move(identity.network), true};
     };
+}
+
+HttpLimits WithClientIdentity(HttpLimits limits, const TrustedProxies& proxies) {
+    limits.identifyClient = ConnectionIdentity(proxies);
     return limits;
 }
 
@@ -115,7 +125,8 @@ struct ServerApp::Impl {
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },
               &Router::MayBlock, WithClientIdentity(settings.limits, proxies), metrics.get()) {
         if (metrics) {
-            metricsListener = std::make_unique<MetricsListener>(ioContext, pool, *metrics);
+            metricsListener = std::make_unique<MetricsListener>(ioContext, scrapePool, *metrics,
+                                                                ConnectionIdentity(proxies));
             metrics->SetSources({
                 .openConnections = [this] { return static_cast<double>(http.OpenConnections()); },
                 .jokesLoaded = [this] { return static_cast<double>(jokes.ApprovedCount()); },
@@ -179,6 +190,7 @@ struct ServerApp::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work{ioContext.get_executor()};
     asio::steady_timer watchdogTimer{ioContext};
     asio::thread_pool pool;
+    asio::thread_pool scrapePool{kScrapeThreads};
     HttpServer http;
     std::unique_ptr<MetricsListener> metricsListener;
     std::optional<Endpoint> metricsEndpoint;
@@ -225,6 +237,7 @@ void ServerApp::Stop() {
         impl_->http.CloseAll();
     }
     impl_->pool.join();
+    impl_->scrapePool.join();
     asio::post(impl_->ioContext, [this] { impl_->watchdogTimer.cancel(); });
     impl_->work.reset();
     impl_->ioContext.stop();

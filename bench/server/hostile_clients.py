@@ -13,9 +13,18 @@ chunk-line: one connection streams a chunk-size line that never ends (300 MB
 of extension); reports how far it got, the answer and the server's peak RSS.
 half-sent: fills the connection cap with requests whose header never ends
 (from many loopback addresses, as many clients); reports the server's RSS.
+network-hold: the /64s of one IPv6 network (addresses fd10:0:0:N::1 on lo, in a
+network namespace of run-hostile.sh's own) fill the connection cap, each
+connection finishing a request and starting the next in one send every 3 s, so
+it is never idle; reports how a client on IPv4 fares meanwhile.
+metrics-hold: 16 connections to the metrics listener each send one byte of a
+request and are opened again when closed; reports the scrapes answered meanwhile.
 """
-import os
 import argparse
+import collections
+import ipaddress
+import os
+import selectors
 import socket
 import statistics
 import threading
@@ -43,10 +52,10 @@ def normal_request(port, source, timeout):
                 if not chunk:
                     break
                 data += chunk
-        ok = data.startswith(b"HTTP/1.1 200")
-    except OSError:
-        ok = False
-    return ok, time.perf_counter() - start
+        answer = data.split(b"\r\n", 1)[0].decode(errors="replace") or "no answer"
+    except OSError as error:
+        answer = type(error).__name__
+    return answer.startswith("HTTP/1.1 200"), time.perf_counter() - start, answer
 
 
 def measure_normal(port, source, seconds, timeout, results, stop):
@@ -57,15 +66,16 @@ def measure_normal(port, source, seconds, timeout, results, stop):
 
 
 def report_latencies(results):
-    times = sorted(t for ok, t in results if ok)
-    failures = sum(1 for ok, _ in results if not ok)
+    times = sorted(t for ok, t, _ in results if ok)
+    failures = collections.Counter(answer for ok, _, answer in results if not ok)
+    why = "".join(f"; {count} x {answer}" for answer, count in failures.most_common())
     if times:
         p50 = statistics.median(times) * 1000
         p99 = times[min(len(times) - 1, int(len(times) * 0.99))] * 1000
-        print(f"normal requests: {len(results)} sent, {failures} failed, "
+        print(f"normal requests: {len(results)} sent, {sum(failures.values())} failed{why}; "
               f"p50 {p50:.1f} ms, p99 {p99:.1f} ms, max {times[-1] * 1000:.1f} ms")
     else:
-        print(f"normal requests: {len(results)} sent, all failed")
+        print(f"normal requests: {len(results)} sent, all failed{why}")
 
 
 def header_flood(args):
@@ -243,11 +253,136 @@ def half_sent(args):
         s.close()
 
 
+REQUEST_LINE = b"GET /Soft_Joke_Random.asp HTTP/1.1\r\nHost: localhost\r\n"
+
+
+def network_hold(args):
+    per_network = args.per_client
+    networks = (args.connections + per_network - 1) // per_network
+    sources = [str(ipaddress.IPv6Address("fd10::") + (n << 64) + 1) for n in range(networks)]
+    events = selectors.DefaultSelector()
+    # Each connection completes its request 3 s after starting it (within the
+    # 5 s header deadline), and starts the next in the same send: oldest first.
+    due = collections.deque()
+
+    def open_one(source):
+        try:
+            s = socket.create_connection(("::1", args.port), timeout=2, source_address=(source, 0))
+            s.sendall(REQUEST_LINE)
+            s.setblocking(False)
+            events.register(s, selectors.EVENT_READ, source)
+            due.append((time.time() + 3, s))
+            return True
+        except OSError:
+            return False
+
+    def serve_due():
+        now = time.time()
+        while due and due[0][0] <= now:
+            when, s = due.popleft()
+            if s.fileno() < 0:
+                continue
+            try:
+                s.send(b"\r\n" + REQUEST_LINE)
+            except OSError:
+                pass
+            due.append((when + 3, s))
+
+    reopened = 0
+
+    def read_answers(timeout):
+        nonlocal reopened
+        for key, _ in events.select(timeout=timeout):
+            try:
+                data = key.fileobj.recv(65536)
+            except OSError:
+                data = b""
+            if not data:  # closed by the server: come back, as an attacker would
+                events.unregister(key.fileobj)
+                key.fileobj.close()
+                reopened += open_one(key.data)
+
+    opened = 0
+    for i in range(args.connections):
+        opened += open_one(sources[i // per_network])
+        if i % 100 == 0:
+            serve_due()
+            read_answers(0)
+    print(f"{opened} connections opened from {networks} /64s of fd10::/55")
+    results, stop = [], threading.Event()
+    checker = threading.Thread(target=measure_normal,
+                               args=(args.port, "127.0.0.1", args.seconds, args.timeout,
+                                     results, stop))
+    checker.start()
+    end = time.time() + args.seconds
+    while time.time() < end:
+        serve_due()
+        read_answers(0.05)
+    checker.join()
+    print(f"{len(events.get_map())} held at the end, {reopened} opened again")
+    for key in list(events.get_map().values()):
+        key.fileobj.close()
+    report_latencies(results)
+
+
+def scrape(port, timeout):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            s.sendall(b"GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+            return read_answer(s, timeout).startswith("HTTP/1.1 200")
+    except OSError:
+        return False
+
+
+def metrics_hold(args):
+    events = selectors.DefaultSelector()
+
+    def hold_one():
+        try:
+            s = socket.create_connection(("127.0.0.1", args.metrics_port), timeout=2)
+            s.sendall(b"G")
+            s.setblocking(False)
+            events.register(s, selectors.EVENT_READ)
+            return True
+        except OSError:
+            return False
+
+    held = sum(hold_one() for _ in range(16))
+    print(f"{held} connections to the metrics listener hold one byte each")
+    answers = []
+
+    def scrape_every_half_second(end):
+        while time.time() < end:
+            answers.append(scrape(args.metrics_port, args.timeout))
+            time.sleep(0.5)
+
+    end = time.time() + args.seconds
+    scraper = threading.Thread(target=scrape_every_half_second, args=(end,))
+    scraper.start()
+    reopened = 0
+    while time.time() < end:
+        for key, _ in events.select(timeout=0.05):
+            try:
+                closed = key.fileobj.recv(65536) == b""
+            except OSError:
+                closed = True
+            if closed:  # opened again at once, as the attacker does
+                events.unregister(key.fileobj)
+                key.fileobj.close()
+                reopened += hold_one()
+    scraper.join()
+    print(f"scrapes: {sum(answers)} of {len(answers)} answered 200; "
+          f"held connections opened again {reopened} times")
+    for key in list(events.get_map().values()):
+        key.fileobj.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("mode", choices=["header-flood", "slow-drip", "trailer-flood",
-                                         "chunk-line", "half-sent"])
+                                         "chunk-line", "half-sent", "network-hold",
+                                         "metrics-hold"])
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--pid", type=int, required=True, help="the server's process id")
     parser.add_argument("--connections", type=int, default=500)
@@ -255,9 +390,13 @@ def main():
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--timeout", type=float, default=10, help="per normal request")
     parser.add_argument("--megabytes", type=int, default=300, help="chunk-line: how much")
+    parser.add_argument("--per-client", type=int, default=64,
+                        help="network-hold: connections from each /64")
+    parser.add_argument("--metrics-port", type=int, default=0, help="metrics-hold: its port")
     args = parser.parse_args()
     modes = {"header-flood": header_flood, "slow-drip": slow_drip, "trailer-flood": trailer_flood,
-             "chunk-line": chunk_line, "half-sent": half_sent}
+             "chunk-line": chunk_line, "half-sent": half_sent, "network-hold": network_hold,
+             "metrics-hold": metrics_hold}
     modes[args.mode](args)
 
 

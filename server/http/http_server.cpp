@@ -28,21 +28,19 @@ void Refuse(tcp::socket& socket, const std::string& client, const std::string& w
     context.refusedConnections.Record(
         client, "refused a connection from " + PeerAddress(socket) + ": " + why);
     if (context.observer) context.observer->ConnectionRefused(reason);
-    static const std::string kBusy = [] {
-        // Before the request is read its route is unknown, and the program shows
-        // any answer as the joke: "笑话服务暂时不可用，请稍后再试。" in GBK.
-        Response response = MakeResponse(
-            503, "text/plain; charset=GBK",
-            std::string("\xd0\xa6\xbb\xb0\xb7\xfe\xce\xf1\xd4\xdd\xca\xb1\xb2\xbb\xbf\xc9"
-                        "\xd3\xc3\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xd4\xd9\xca\xd4\xa1\xa3"),
-            {{"Cache-Control", "no-store"}, {"Retry-After", "5"}});
-        return response.head + "Connection: close\r\n\r\n" + *response.body;
-    }();
     error_code ignored;
     socket.non_blocking(true, ignored);
-    socket.write_some(asio::buffer(kBusy), ignored);
+    socket.write_some(asio::buffer(BusyAnswer()), ignored);
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
+}
+
+std::string TotalCapText(const HttpLimits& limits) {
+    return "at the connection limit (" + std::to_string(limits.maxConnections) + ")";
+}
+
+std::string ClientCapText(const HttpLimits& limits) {
+    return "at the limit per client (" + std::to_string(limits.maxConnectionsPerAddress) + ")";
 }
 
 }  // namespace
@@ -87,34 +85,47 @@ void HttpServer::Impl::Accept() {
 
 void HttpServer::Impl::OnAccepted(tcp::socket socket) {
     const HttpLimits& limits = sessions->limits;
-    ConnectionRegistry& registry = sessions->registry;
-    // Near the cap, idle keep-alive connections make room for new clients first.
-    size_t open = registry.Count();
-    size_t headroom = std::max<size_t>(1, limits.maxConnections / 64);
     std::string peer = PeerAddress(socket);
     ConnectionClient client =
-        limits.identifyClient ? limits.identifyClient(peer) : ConnectionClient{peer, true};
-    if (open + headroom >= limits.maxConnections) {
-        bool closedOne = registry.CloseOldestIdle();
-        if (open >= limits.maxConnections && !closedOne) {
-            return Refuse(socket, client.key,
-                          "at the connection limit (" + std::to_string(limits.maxConnections) + ")",
-                          *sessions, HttpObserver::Refusal::TotalCap);
-        }
-    }
-    ConnectionRegistry::Handle handle;
-    size_t perClient =
+        limits.identifyClient ? limits.identifyClient(peer) : ConnectionClient{peer, peer, true};
+    ConnectionCaps caps;
+    caps.total = limits.maxConnections;
+    caps.perClient =
         client.capped ? limits.maxConnectionsPerAddress : std::numeric_limits<size_t>::max();
-    if (!registry.Add(client.key, perClient, handle)) {
-        return Refuse(
-            socket, client.key,
-            "at the limit per client (" + std::to_string(limits.maxConnectionsPerAddress) + ")",
-            *sessions, HttpObserver::Refusal::PerClientCap);
+    // Near the cap, idle keep-alive connections make room for new clients first.
+    caps.headroom = std::max<size_t>(1, limits.maxConnections / 64);
+    ConnectionRegistry::Admission admission = sessions->registry.Admit(client, caps);
+    switch (admission.outcome) {
+        case ConnectionRegistry::Outcome::AtTotalCap:
+            return Refuse(socket, client.key, TotalCapText(limits), *sessions,
+                          HttpObserver::Refusal::TotalCap);
+        case ConnectionRegistry::Outcome::AtClientCap:
+            return Refuse(socket, client.key, ClientCapText(limits), *sessions,
+                          HttpObserver::Refusal::PerClientCap);
+        case ConnectionRegistry::Outcome::Admitted:
+            break;
+    }
+    for (const ConnectionRegistry::GivenUp& given : admission.givenUp) {
+        // Idle ones close as they would after their time-out anyway; one that
+        // waits is answered 503, and a flood of them is worth knowing about.
+        if (given.state == ConnectionState::Waiting) {
+            sessions->evictedConnections.Record(
+                given.client,
+                "closed a connection of " + given.client +
+                    " that waited on its client, for a new one of " + client.key + ": " +
+                    (given.forClientCap ? ClientCapText(limits) : TotalCapText(limits)));
+            if (sessions->observer) {
+                sessions->observer->ConnectionEvicted(given.forClientCap
+                                                          ? HttpObserver::Refusal::PerClientCap
+                                                          : HttpObserver::Refusal::TotalCap);
+            }
+        }
+        if (given.connection) given.connection->GiveUpSlot(given.state);
     }
     error_code ignored;
     // Answers are one small write each; Nagle would only delay them.
     socket.set_option(tcp::no_delay(true), ignored);
-    StartSession(std::move(socket), sessions, handle);
+    StartSession(std::move(socket), sessions, admission.handle);
 }
 
 HttpServer::HttpServer(asio::io_context& ioContext, asio::thread_pool& blockingPool,

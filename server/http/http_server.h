@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "server/http/connection_registry.h"
 #include "server/http/http_observer.h"
 #include "server/http/http_request.h"
 #include "server/http/http_response.h"
@@ -17,12 +18,6 @@ class thread_pool;
 }  // namespace boost::asio
 
 namespace jokeserver {
-
-// The client a connection counts under for the cap per client.
-struct ConnectionClient {
-    std::string key;
-    bool capped = true;  // false for a peer that carries many clients (a trusted proxy)
-};
 
 struct HttpLimits {
     size_t maxHeaderBytes = 8 * 1024;  // request line and header fields; more gets 431
@@ -35,15 +30,18 @@ struct HttpLimits {
     // For the first byte of the next request on a keep-alive connection.
     std::chrono::milliseconds idleTimeout{5000};
     std::chrono::milliseconds writeTimeout{10000};
-    // Near this many, idle keep-alive connections are closed first; past it, 503.
+    // Near this many, idle keep-alive connections are closed first; at it, a
+    // connection that waits on its client gives its slot to the new one (see
+    // ConnectionRegistry::Admit); when none does, 503.
     size_t maxConnections = 10000;
-    // One client can't hold more than this; past it, 503.
+    // One client can't hold more than this: at it, its own connection still
+    // reading a request gives its slot up; when none is, 503.
     size_t maxConnectionsPerAddress = 64;
     // Repeated log lines of one kind (refused connections, network errors) are
     // summed up over this long.
     std::chrono::milliseconds logInterval{10000};
-    // Which client a peer address (IPv4-mapped ones as IPv4) is; when unset,
-    // each address is a client of its own.
+    // Which client, and network of clients, a peer address (IPv4-mapped ones
+    // as IPv4) is; when unset, each address is a client and network of its own.
     std::function<ConnectionClient(const std::string& peer)> identifyClient;
 };
 

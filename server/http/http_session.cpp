@@ -106,7 +106,8 @@ bool ParserReadsTheSame(const http::request_parser<http::empty_body>& parser,
 }
 
 // What the connection is waiting for; each phase has its own deadline.
-enum class Phase { Idle, Header, Body, Handling, Writing, Closing };
+// Lingering: after an error answer, reading what the client still sends.
+enum class Phase { Idle, Header, Body, Handling, Writing, Lingering, Closed };
 
 class Session : public RegisteredConnection, public std::enable_shared_from_this<Session> {
 public:
@@ -121,16 +122,22 @@ public:
     ~Session() override { context_->registry.Remove(handle_); }
 
     void Start() {
-        context_->registry.Attach(handle_, weak_from_this());
-        asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+        bool holdsSlot = context_->registry.Attach(handle_, weak_from_this());
+        asio::dispatch(socket_.get_executor(), [self = shared_from_this(), holdsSlot] {
+            // Its slot went to a newer connection before it got here.
+            if (!holdsSlot) return self->AnswerBusyAndClose();
             // A new connection gets the header deadline from the start: no idle grace.
             self->WaitForRequest(self->context_->limits.headerTimeout);
         });
     }
 
-    void CloseIfIdle() override {
-        asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-            if (self->phase_ == Phase::Idle) self->Close();
+    void GiveUpSlot(ConnectionState state) override {
+        asio::dispatch(socket_.get_executor(), [self = shared_from_this(), state] {
+            if (!self->socket_.is_open()) return;
+            if (self->RegistryState() != state)
+                return self->context_->registry.Reinstate(self->handle_);
+            if (self->ReadingRequest()) return self->AnswerBusyAndClose();
+            self->Close();
         });
     }
 
@@ -178,11 +185,41 @@ private:
         return socket_.available(ignored) > 0;
     }
 
-    void SetPhase(Phase phase) {
-        if ((phase == Phase::Idle) != (phase_ == Phase::Idle) && servedOne_) {
-            context_->registry.SetIdle(handle_, phase == Phase::Idle);
+    // What the connection waits for, as the registry counts it. A new one waits
+    // on its client from the start: it has not had a request answered yet.
+    ConnectionState RegistryState() const {
+        switch (phase_) {
+            case Phase::Idle:
+                return servedOne_ ? ConnectionState::Idle : ConnectionState::Waiting;
+            case Phase::Handling:
+            case Phase::Closed:
+                return ConnectionState::Busy;
+            default:
+                return ConnectionState::Waiting;
         }
+    }
+
+    bool ReadingRequest() const {
+        return phase_ == Phase::Header || phase_ == Phase::Body ||
+               (phase_ == Phase::Idle && !servedOne_);
+    }
+
+    void SetPhase(Phase phase) {
         phase_ = phase;
+        ConnectionState state = RegistryState();
+        if (state != reportedState_) {
+            context_->registry.SetState(handle_, state);
+            reportedState_ = state;
+        }
+    }
+
+    // Answers 503 without waiting for the client (as a refused connection gets),
+    // then closes.
+    void AnswerBusyAndClose() {
+        beast::error_code ignored;
+        socket_.non_blocking(true, ignored);
+        socket_.write_some(asio::buffer(BusyAnswer()), ignored);
+        Close();
     }
 
     // Waits for the next request: idle until its first byte, then the header deadline.
@@ -349,7 +386,6 @@ private:
 
     void OnRequest() {
         NoteBufferUse();
-        SetPhase(Phase::Handling);
         Disarm();
         auto& message = parser_->get();
         keepAlive_ = message.keep_alive();
@@ -370,7 +406,9 @@ private:
         }
 
         if (context_->mayBlock(request)) {
-            // Database work waits off the network threads; the answer comes back on our strand.
+            // Database work waits off the network threads; the answer comes back
+            // on our strand. Meanwhile the connection waits on us, not its client.
+            SetPhase(Phase::Handling);
             asio::post(
                 context_->blockingPool, [self = shared_from_this(), request = std::move(request)] {
                     auto response = self->context_->handler(request);
@@ -426,7 +464,7 @@ private:
     // Half-closes, then reads and drops what the client still sends until it
     // closes too or the linger time is up.
     void CloseGracefully() {
-        SetPhase(Phase::Closing);
+        SetPhase(Phase::Lingering);
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         Arm(kLingerTime);
@@ -445,7 +483,7 @@ private:
     }
 
     void Close() {
-        SetPhase(Phase::Closing);
+        SetPhase(Phase::Closed);
         Disarm();
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -458,6 +496,7 @@ private:
     ConnectionRegistry::Handle handle_;
     std::string peerAddress_;
     Phase phase_ = Phase::Header;
+    ConnectionState reportedState_ = ConnectionState::Waiting;  // as registered
     uint64_t deadlineGeneration_ = 0;
     bool timedOut_ = false;
     bool servedOne_ = false;
@@ -477,6 +516,20 @@ private:
 };
 
 }  // namespace
+
+const std::string& BusyAnswer() {
+    static const std::string kBusy = [] {
+        // Before the request is read its route is unknown, and the program shows
+        // any answer as the joke: "笑话服务暂时不可用，请稍后再试。" in GBK.
+        Response response = MakeResponse(
+            503, "text/plain; charset=GBK",
+            std::string("\xd0\xa6\xbb\xb0\xb7\xfe\xce\xf1\xd4\xdd\xca\xb1\xb2\xbb\xbf\xc9"
+                        "\xd3\xc3\xa3\xac\xc7\xeb\xc9\xd4\xba\xf3\xd4\xd9\xca\xd4\xa1\xa3"),
+            {{"Cache-Control", "no-store"}, {"Retry-After", "5"}});
+        return response.head + "Connection: close\r\n\r\n" + *response.body;
+    }();
+    return kBusy;
+}
 
 size_t ConnectionBufferBudget(const HttpLimits& limits) {
     return 2 * (limits.maxHeaderBytes + kReadChunk) + 2 * limits.maxBodyBytes;

@@ -29,7 +29,8 @@ struct SessionContext {
           observer(httpObserver),
           refusedConnections("refused a connection", httpLimits.logInterval),
           networkErrors("network error", httpLimits.logInterval),
-          acceptErrors("failed to accept a connection", httpLimits.logInterval) {}
+          acceptErrors("failed to accept a connection", httpLimits.logInterval),
+          evictedConnections("closed a waiting connection to make room", httpLimits.logInterval) {}
 
     boost::asio::thread_pool& blockingPool;
     HttpServer::Handler handler;
@@ -45,12 +46,17 @@ struct SessionContext {
     EventSummary refusedConnections;
     EventSummary networkErrors;
     EventSummary acceptErrors;
+    EventSummary evictedConnections;
 };
 
 // The text of the 400 for a message whose framing Beast's parser read other
 // than our decision; the fuzz target fails on it, since no such message should exist.
 inline constexpr std::string_view kParsersDisagree =
     "the header parsers read the framing differently";
+
+// The answer to a connection refused, or closed to make room, before its
+// request was read: 503 with a sentence in GBK and "Connection: close".
+const std::string& BusyAnswer();
 
 // Returns the most a connection's growable buffers (read buffer and request
 // body) may hold at once: a header section plus one read, twice for the

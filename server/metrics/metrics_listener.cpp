@@ -9,22 +9,26 @@
 namespace jokeserver {
 namespace {
 
-// A scraper holds one connection open; a handful is plenty.
-HttpLimits MetricsLimits() {
+// A scraper holds one connection open; a handful is plenty. Connections that
+// wait on their clients give their slots to new ones, so a client that holds
+// them all mid-request does not keep monitoring out.
+HttpLimits MetricsLimits(std::function<ConnectionClient(const std::string&)> identifyClient) {
     HttpLimits limits;
     limits.maxConnections = 16;
     limits.maxConnectionsPerAddress = 16;
     limits.maxBodyBytes = 0;
+    limits.identifyClient = std::move(identifyClient);
     return limits;
 }
 
 }  // namespace
 
 MetricsListener::MetricsListener(boost::asio::io_context& ioContext,
-                                 boost::asio::thread_pool& blockingPool, ServiceMetrics& metrics)
+                                 boost::asio::thread_pool& scrapePool, ServiceMetrics& metrics,
+                                 std::function<ConnectionClient(const std::string&)> identifyClient)
     : metrics_(metrics),
       http_(
-          ioContext, blockingPool,
+          ioContext, scrapePool,
           [this](const Request& request) -> std::shared_ptr<const Response> {
               std::optional<RequestTarget> target = ParseRequestTarget(request.target);
               if (!target || target->path != "/metrics") {
@@ -38,7 +42,7 @@ MetricsListener::MetricsListener(boost::asio::io_context& ioContext,
                   MakeResponse(200, "text/plain; version=0.0.4; charset=utf-8", metrics_.Scrape(),
                                {{"Cache-Control", "no-store"}}));
           },
-          [](const Request&) { return true; }, MetricsLimits()) {}
+          [](const Request&) { return true; }, MetricsLimits(std::move(identifyClient))) {}
 
 Endpoint MetricsListener::Listen(const std::string& address, uint16_t port) {
     return http_.Listen(address, port);

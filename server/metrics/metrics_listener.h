@@ -2,6 +2,7 @@
 // GET /metrics answers every series in Prometheus's text format.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,9 +13,12 @@ namespace jokeserver {
 
 class MetricsListener {
 public:
-    // Scrapes run on blockingPool: reading the pending count waits on the database.
-    MetricsListener(boost::asio::io_context& ioContext, boost::asio::thread_pool& blockingPool,
-                    ServiceMetrics& metrics);
+    // Scrapes run on scrapePool, a pool of their own: reading the pending count
+    // waits on the database. identifyClient tells who a peer is, as on the
+    // public listener (HttpLimits::identifyClient).
+    MetricsListener(boost::asio::io_context& ioContext, boost::asio::thread_pool& scrapePool,
+                    ServiceMetrics& metrics,
+                    std::function<ConnectionClient(const std::string&)> identifyClient = {});
 
     // Binds and starts accepting; throws std::system_error.
     Endpoint Listen(const std::string& address, uint16_t port);

@@ -77,6 +77,16 @@ ServiceMetrics::ServiceMetrics(const std::string& version, const std::string& st
         &connections.Add({{"reason", "per_client_cap"}});
     refusedConnections_[static_cast<size_t>(Refusal::TotalCap)] =
         &connections.Add({{"reason", "total_cap"}});
+    auto& evicted = BuildCounter()
+                        .Name("jokeserver_connections_evicted_total")
+                        .Help(
+                            "Connections that waited on their clients, closed to make room for "
+                            "a new one, by the cap reached")
+                        .Register(registry);
+    evictedConnections_[static_cast<size_t>(Refusal::PerClientCap)] =
+        &evicted.Add({{"reason", "per_client_cap"}});
+    evictedConnections_[static_cast<size_t>(Refusal::TotalCap)] =
+        &evicted.Add({{"reason", "total_cap"}});
 
     auto& posts = BuildCounter()
                       .Name("jokeserver_posts_total")
@@ -144,6 +154,10 @@ void ServiceMetrics::ConnectionRefused(Refusal reason) {
     refusedConnections_[static_cast<size_t>(reason)]->Increment();
 }
 
+void ServiceMetrics::ConnectionEvicted(Refusal reason) {
+    evictedConnections_[static_cast<size_t>(reason)]->Increment();
+}
+
 void ServiceMetrics::RequestRefused(unsigned status) {
     // Rare, and few distinct statuses: the family's own lookup is cheap enough.
     refusedRequests_->Add({{"code", std::to_string(status)}}).Increment();
@@ -163,7 +177,11 @@ std::string ServiceMetrics::Scrape() {
                 storeReconnects_->Increment(total - storeReconnects_->Value());
             }
         }
-        if (from.pendingJokes) {
+        // The database is asked at most once a second, however fast scrapes
+        // come: a flood of them must not queue in front of posts for the store.
+        auto now = std::chrono::steady_clock::now();
+        if (from.pendingJokes && (!pendingReadAt_ || now - *pendingReadAt_ >= kPendingReadEvery)) {
+            pendingReadAt_ = now;
             try {
                 pendingJokes_->Set(from.pendingJokes());
             } catch (const StoreError& error) {

@@ -9,9 +9,11 @@
 #include <prometheus/registry.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,9 @@ namespace jokeserver {
 struct ScrapeSources {
     std::function<double()> openConnections;
     std::function<double()> jokesLoaded;
-    // May wait on the database; a throw leaves the last value and counts a store error.
+    // May wait on the database, so it is read at most once a second (scrapes in
+    // between show the last value); a throw leaves the last value and counts a
+    // store error.
     std::function<double()> pendingJokes;
     std::function<double()> storeReconnects;  // a running total
     std::function<bool()> storeReachable;
@@ -46,6 +50,7 @@ public:
     void StoreFailed(StoreErrorKind kind) override;
     // HttpObserver
     void ConnectionRefused(Refusal reason) override;
+    void ConnectionEvicted(Refusal reason) override;
     void RequestRefused(unsigned status) override;
 
     // Reads the scrape-time values and returns every series in Prometheus's
@@ -62,6 +67,7 @@ private:
     std::vector<prometheus::Histogram*> latency_;
     prometheus::Family<prometheus::Counter>* refusedRequests_;
     std::array<prometheus::Counter*, 2> refusedConnections_;
+    std::array<prometheus::Counter*, 2> evictedConnections_;
     std::array<prometheus::Counter*, kPostResultCount> posts_;
     std::vector<prometheus::Counter*> storeErrors_;  // by StoreErrorKind
     prometheus::Counter* storeReconnects_;
@@ -71,8 +77,11 @@ private:
     prometheus::Gauge* storeReachable_;
     prometheus::Gauge* draining_;
 
+    static constexpr std::chrono::seconds kPendingReadEvery{1};
+
     std::mutex scrapeMutex_;  // one scrape at a time reads the sources
     ScrapeSources sources_;
+    std::optional<std::chrono::steady_clock::time_point> pendingReadAt_;
 };
 
 }  // namespace jokeserver

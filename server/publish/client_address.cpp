@@ -76,17 +76,29 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text) {
     return address;
 }
 
-std::string ClientKey(std::string_view text) {
+ClientIdentity IdentifyClient(std::string_view text) {
     std::optional<IpAddress> address = ParseIpAddress(text);
-    if (!address) return std::string(text);
+    if (!address) return {std::string(text), std::string(text)};
     // 127.0.0.1 and ::1 are one machine, whichever way it connects.
     static const IpAddress kIpv6Loopback = *ParseIpAddress("::1");
     if ((address->v4 && address->bytes[0] == 127) || address->bytes == kIpv6Loopback.bytes) {
-        return "loopback";
+        return {"loopback", "loopback"};
     }
-    if (address->v4) return Format(*address);
+    if (address->v4) {
+        ClientIdentity identity{Format(*address), {}};
+        address->bytes[3] = 0;
+        identity.network = Format(*address) + "/24";
+        return identity;
+    }
     std::fill(address->bytes.begin() + 8, address->bytes.end(), 0);
-    return Format(*address) + "/64";
+    ClientIdentity identity{Format(*address) + "/64", {}};
+    std::fill(address->bytes.begin() + 6, address->bytes.end(), 0);
+    identity.network = Format(*address) + "/48";
+    return identity;
+}
+
+std::string ClientKey(std::string_view text) {
+    return IdentifyClient(text).key;
 }
 
 std::optional<TrustedProxies> TrustedProxies::Parse(const std::vector<std::string>& entries,

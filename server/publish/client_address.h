@@ -20,11 +20,23 @@ struct IpAddress {
 // dropped); an IPv4-mapped IPv6 address ("::ffff:192.0.2.1") comes back as IPv4.
 std::optional<IpAddress> ParseIpAddress(std::string_view text);
 
-// Returns which client an address is: IPv4 as itself, IPv6 by its /64 (one
-// subscriber's network), so that an address change within a network or between
-// ::ffff:a.b.c.d and a.b.c.d dodges nothing; loopback (127.0.0.0/8, ::1) is one
-// client. Text that is not an address is its own key. The connection cap and
-// the post limit both count by it.
+// Who a client is, decided once from its address.
+struct ClientIdentity {
+    // IPv4 as itself, IPv6 by its /64 (one subscriber's network), so that an
+    // address change within a network or between ::ffff:a.b.c.d and a.b.c.d
+    // dodges nothing; loopback (127.0.0.0/8, ::1) is one client. Text that is
+    // not an address is its own key. The connection cap and the post limit
+    // both count by it.
+    std::string key;
+    // The network of clients that key belongs to, one site or provider's block:
+    // an IPv6 /48, an IPv4 /24; loopback and text as the key. Connections are
+    // taken back from the network holding the most idle or unfinished ones first.
+    std::string network;
+};
+
+ClientIdentity IdentifyClient(std::string_view address);
+
+// IdentifyClient(address).key.
 std::string ClientKey(std::string_view address);
 
 // The proxies whose X-Forwarded-For is believed: addresses or networks

@@ -586,20 +586,25 @@ TEST(Connections, StuckClientsDoNotBlockOthersAndTimeOut) {
     EXPECT_TRUE(halfway.WaitForClose(5s));
 }
 
-TEST(Connections, OnePastTheLimitIsClosedWithALineOnStderr) {
+TEST(Connections, AtTheLimitARequestStillBeingSentGivesItsSlotUpWithALineOnStderr) {
     ServerSettings settings;
     settings.limits.maxConnections = 1;
     testsupport::InProcessServer server(settings);
     const std::string get = std::string("GET ") + kDaily + " HTTP/1.1\r\n" + kHost + "\r\n";
-    // A request in progress is not idle, so it is not closed to make room.
-    testsupport::Connection first(server.port);
-    ASSERT_TRUE(first.Send(get.substr(0, get.size() - 2)));
+    // Served once, so surely holding the slot, then stalled in its next request.
+    testsupport::Connection stalled(server.port);
+    ASSERT_TRUE(stalled.Send(get + get.substr(0, get.size() - 2)));
+    ASSERT_TRUE(stalled.Read());
 
     testing::internal::CaptureStderr();
     testsupport::Connection second(server.port);
-    auto refusal = second.Read(false, 5s);
-    const bool closed = second.WaitForClose(5s);
+    ASSERT_TRUE(second.Send(get));
+    auto reply = second.Read();
+    auto refusal = stalled.Read(false, 5s);
+    const bool closed = stalled.WaitForClose(5s);
     const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply) << "the new connection is served";
+    EXPECT_EQ(reply->status, 200);
     EXPECT_TRUE(closed);
     // The program shows this as the joke: a sentence its user can read.
     ASSERT_TRUE(refusal);
@@ -608,11 +613,6 @@ TEST(Connections, OnePastTheLimitIsClosedWithALineOnStderr) {
     EXPECT_EQ(refusal->body, testsupport::GbkViaIconv("笑话服务暂时不可用，请稍后再试。"));
     EXPECT_THAT(log, testing::HasSubstr("connection limit (1)"));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-
-    ASSERT_TRUE(first.Send("\r\n"));
-    auto reply = first.Read();
-    ASSERT_TRUE(reply) << "the connection at the limit is served";
-    EXPECT_EQ(reply->status, 200);
 }
 
 TEST(Connections, StopWithOpenConnectionsReturns) {

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "HttpTestClient.h"
 #include "InProcessServer.h"
 #include "PublishClient.h"
 #include "WaitFor.h"
 #include "quillomat_version.h"
+#include "server/metrics/service_metrics.h"
 
 namespace jokeserver {
 namespace {
@@ -117,6 +120,42 @@ TEST(Metrics, CountConnectionsRefusedAtEachCap) {
     EXPECT_EQ(series[R"(jokeserver_connections_refused_total{reason="per_client_cap"})"], 1);
     EXPECT_EQ(series[R"(jokeserver_connections_refused_total{reason="total_cap"})"], 0);
     EXPECT_EQ(series["jokeserver_connections_open"], 1);
+}
+
+TEST(Metrics, ScrapesGetThroughWhileOneClientHoldsEveryConnectionInItsHeader) {
+    testsupport::InProcessServer server(WithMetrics());
+    uint16_t port = server.app->MetricsEndpoint()->port;
+    // Each connection is served once (so it surely holds a slot), then sends
+    // one byte of its next request and stops; a closed one is opened again.
+    std::vector<std::unique_ptr<testsupport::Connection>> held(16);
+    auto holdAll = [&] {
+        for (auto& connection : held) {
+            if (connection && !connection->WaitForClose(1ms)) continue;
+            connection = std::make_unique<testsupport::Connection>(port);
+            ASSERT_TRUE(connection->Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\nG"));
+            ASSERT_EQ(connection->Read().value_or(testsupport::HttpReply{}).status, 200);
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        holdAll();
+        auto reply = testsupport::Get(port, "/metrics");
+        ASSERT_TRUE(reply) << "scrape " << i;
+        EXPECT_EQ(reply->status, 200) << "scrape " << i;
+    }
+}
+
+TEST(Metrics, AFloodOfScrapesAsksTheDatabaseAtMostOnceASecond) {
+    ServiceMetrics metrics("1", "sqlite");
+    int reads = 0;
+    ScrapeSources sources;
+    sources.pendingJokes = [&] { return ++reads, 3.0; };
+    metrics.SetSources(sources);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_NE(metrics.Scrape().find("\njokeserver_jokes_pending 3\n"), std::string::npos);
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(reads, 1 + std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }
 
 TEST(Metrics, OffUnlessAnAddressIsGiven) {

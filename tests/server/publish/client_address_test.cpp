@@ -6,26 +6,34 @@
 namespace jokeserver {
 namespace {
 
-struct KeyCase {
+struct IdentityCase {
     const char* address;
     const char* key;
+    const char* network;
 };
 
-TEST(ClientKey, CountsIpv6ByNetworkAndMappedIpv4AsIpv4) {
-    const KeyCase cases[] = {
-        {"192.0.2.7", "192.0.2.7"},
-        {"::ffff:192.0.2.7", "192.0.2.7"},
-        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
-        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
-        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
-        {"fe80::1%eth0", "fe80::/64"},
-        {"127.0.0.1", "loopback"},
-        {"127.0.0.2", "loopback"},
-        {"::1", "loopback"},
-        {"::ffff:127.0.0.1", "loopback"},
-        {"not an address", "not an address"},
+TEST(IdentifyClient, CountsIpv6ByNetworkAndMappedIpv4AsIpv4) {
+    const IdentityCase cases[] = {
+        {"192.0.2.7", "192.0.2.7", "192.0.2.0/24"},
+        {"::ffff:192.0.2.7", "192.0.2.7", "192.0.2.0/24"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64", "2001:db8:1::/48"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64", "2001:db8:1::/48"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64", "2001:db8:1::/48"},
+        {"2001:db8:1:ff00::1", "2001:db8:1:ff00::/64", "2001:db8:1::/48"},
+        {"2001:db8:2::1", "2001:db8:2::/64", "2001:db8:2::/48"},
+        {"fe80::1%eth0", "fe80::/64", "fe80::/48"},
+        {"127.0.0.1", "loopback", "loopback"},
+        {"127.0.0.2", "loopback", "loopback"},
+        {"::1", "loopback", "loopback"},
+        {"::ffff:127.0.0.1", "loopback", "loopback"},
+        {"not an address", "not an address", "not an address"},
     };
-    for (const KeyCase& c : cases) EXPECT_EQ(ClientKey(c.address), c.key) << c.address;
+    for (const IdentityCase& c : cases) {
+        ClientIdentity identity = IdentifyClient(c.address);
+        EXPECT_EQ(identity.key, c.key) << c.address;
+        EXPECT_EQ(identity.network, c.network) << c.address;
+        EXPECT_EQ(ClientKey(c.address), c.key) << c.address;
+    }
 }
 
 struct ForwardCase {
