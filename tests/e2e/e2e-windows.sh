@@ -47,7 +47,9 @@ clipboard() { xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true; }
 press() { xdotool key --delay 80 "$@"; sleep 0.3; }
 # Copies with "复制" and waits until the clipboard holds something new.
 copy_joke() {
-  echo -n "e2e-marker" | xclip -selection clipboard
+  # xclip stays behind to own the selection until another program takes it:
+  # with this function's output it would keep $(copy_joke) waiting forever.
+  echo -n "e2e-marker" | xclip -selection clipboard >/dev/null 2>&1
   press space
   wait_for --within "$wine_wait" bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" != e2e-marker ]' ||
     fail "复制 put nothing on the clipboard"

@@ -40,9 +40,12 @@ clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
 press() { xdotool key --delay 50 "$@"; }
 # Copies with "复制" and waits until the clipboard holds something new.
 copy_joke() {
-  echo -n "e2e-marker" | xclip -selection clipboard
+  # xclip stays behind to own the selection until another program takes it:
+  # with this function's output it would keep $(copy_joke) waiting forever.
+  echo -n "e2e-marker" | xclip -selection clipboard >/dev/null 2>&1
   press space
-  wait_for bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" != e2e-marker ]' ||
+  # Up to a minute: a 换一个 fetch may come first, and take long on a loaded machine.
+  wait_for --within 60 bash -c '[ "$(xclip -o -selection clipboard 2>/dev/null)" != e2e-marker ]' ||
     fail "复制 put nothing on the clipboard"
   clipboard
 }

@@ -1,5 +1,6 @@
 # Shared by the shell tests and benchmarks: source it after `set -euo pipefail`
-# and call testlib_init NAME first.
+# and call testlib_init NAME first. (An nginx of a test's own: private-nginx.sh
+# beside this file, for shell and C++ tests alike.)
 #
 #   testlib_init NAME        a temporary folder in $work, removed on exit with every
 #                            process started through testlib_spawn; NAME prefixes messages
