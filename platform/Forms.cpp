@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
 #include <QLibraryInfo>
+#include <QPixmap>
 #include <QScreen>
 #include <QTranslator>
 
@@ -55,14 +57,17 @@ void TApplication::Initialize(int& argc, char** argv) {
                                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(&qtTexts);
     }
-    // The main icon: every picture under :/MAINICON, one per size. Each size is
-    // read from its picture's header; without it every picture would be decoded
-    // now, at start, instead of when a size is drawn.
+    // The main icon: every picture under :/MAINICON, one per size, decoded now
+    // (an icon given a file decodes it at once all the same). Each is read in
+    // the format its name gives: guessing the format would load every image
+    // format plugin there is and ask each, at start.
     QIcon icon;
     const QDir icons(QStringLiteral(":/MAINICON"));
     for (const QString& file : icons.entryList(QDir::Files)) {
-        const QString path = icons.filePath(file);
-        icon.addFile(path, QImageReader(path).size());
+        QImageReader reader(icons.filePath(file), QFileInfo(file).suffix().toLatin1());
+        reader.setAutoDetectImageFormat(false);
+        const QImage picture = reader.read();
+        if (!picture.isNull()) icon.addPixmap(QPixmap::fromImage(picture));
     }
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
 }

@@ -40,6 +40,13 @@ bool InternetCloseHandle(HINTERNET handle);
 // an event handler that runs while such a call waits.
 void InternetAbortRequests();
 
+// Ours too: gets the library ready on a thread of its own (on Linux, loads and
+// sets up libcurl; on Windows the system's library comes with the program), so
+// that a request made a moment later does not wait for it. A request made
+// before it is done waits for the rest; a program that never calls it loads
+// the library at its first request.
+void InternetPrepare();
+
 // The windows library's default time limits, which curl does not have.
 inline constexpr long kInternetConnectTimeoutSeconds = 60;
 inline constexpr long kInternetReceiveTimeoutSeconds = 30;

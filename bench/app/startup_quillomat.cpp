@@ -5,12 +5,14 @@
 #include "platform/Forms.h"
 #include "platform/SingleInstance.h"
 #include "platform/Themes.h"
+#include "platform/WinInet.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
     Application->Initialize(argc, argv);
     if (!ClaimSingleInstance(ShowRunningWindow)) return Application->Run() + 1;
+    InternetPrepare();
     Application->MainFormOnTaskBar = true;
     Application->Title = QStringLiteral("Brevlin - Quillomat");
     TStyleManager::TrySetStyle(QStringLiteral("Light"), true);

@@ -1,13 +1,13 @@
 // WinInet stand-in over libcurl's multi interface, so that opening a request
 // waits only for the headers and each read pulls the body on demand. The
 // transfer is driven socket by socket (curl_multi_socket_action), so that its
-// waits can run from the window's event loop.
+// waits can run from the window's event loop. libcurl itself is loaded at run
+// time (linux/CurlLibrary.h), so every call goes through its table.
 #include "platform/WinInet.h"
 
 #include "platform/WinInetTesting.h"
+#include "platform/linux/CurlLibrary.h"
 #include "platform/linux/SocketWait.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +24,7 @@ struct InternetHandle {
     enum class Kind { Session, Request };
     explicit InternetHandle(Kind k) : kind(k) {}
     Kind kind;
+    const CurlLibrary* curl = nullptr;
     // Session
     std::string agent;
     // Request
@@ -48,11 +49,6 @@ std::atomic<std::int64_t> overallLimitMs{kInternetTransferTimeoutSeconds * 1000}
 std::mutex openRequestsMutex;
 std::set<InternetHandle*> openRequests;
 
-void EnsureCurlInitialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* h = static_cast<InternetHandle*>(user);
     const size_t n = size * count;
@@ -61,9 +57,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // "headers done" mark is refined by the first body byte or the end.
     if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
         long code = 0;
-        curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
+        h->curl->easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &code);
         char* location = nullptr;
-        curl_easy_getinfo(h->easy, CURLINFO_REDIRECT_URL, &location);
+        h->curl->easy_getinfo(h->easy, CURLINFO_REDIRECT_URL, &location);
         if (location == nullptr && code >= 200) h->headersDone = true;
     }
     return n;
@@ -117,7 +113,7 @@ int WaitMs(const InternetHandle* h) {
 
 void CollectFinished(InternetHandle* h) {
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(h->multi, &queued)) {
+    while (CURLMsg* msg = h->curl->multi_info_read(h->multi, &queued)) {
         if (msg->msg == CURLMSG_DONE) {
             h->finished = true;
             h->result = msg->data.result;
@@ -144,7 +140,7 @@ bool Pump(InternetHandle* h, Ready ready) {
         for (const TSocketReady& e : events) {
             const int mask = (e.Read ? CURL_CSELECT_IN : 0) | (e.Write ? CURL_CSELECT_OUT : 0) |
                              (e.Error ? CURL_CSELECT_ERR : 0);
-            if (curl_multi_socket_action(h->multi, e.Fd, mask, &running) != CURLM_OK) {
+            if (h->curl->multi_socket_action(h->multi, e.Fd, mask, &running) != CURLM_OK) {
                 return false;
             }
         }
@@ -152,7 +148,7 @@ bool Pump(InternetHandle* h, Ready ready) {
         const bool due = h->timerDue && std::chrono::steady_clock::now() >= *h->timerDue;
         if (due) h->timerDue.reset();
         if ((due || events.empty()) &&
-            curl_multi_socket_action(h->multi, CURL_SOCKET_TIMEOUT, 0, &running) != CURLM_OK) {
+            h->curl->multi_socket_action(h->multi, CURL_SOCKET_TIMEOUT, 0, &running) != CURLM_OK) {
             return false;
         }
         CollectFinished(h);
@@ -165,9 +161,9 @@ void FreeRequest(InternetHandle* h) {
         std::lock_guard<std::mutex> lock(openRequestsMutex);
         openRequests.erase(h);
     }
-    if (h->multi && h->easy) curl_multi_remove_handle(h->multi, h->easy);
-    if (h->easy) curl_easy_cleanup(h->easy);
-    if (h->multi) curl_multi_cleanup(h->multi);
+    if (h->multi && h->easy) h->curl->multi_remove_handle(h->multi, h->easy);
+    if (h->easy) h->curl->easy_cleanup(h->easy);
+    if (h->multi) h->curl->multi_cleanup(h->multi);
     h->easy = nullptr;
     h->multi = nullptr;
 }
@@ -181,8 +177,11 @@ HINTERNET InternetOpenW(const QString& agent, std::uint32_t accessType, const QS
     if (accessType != INTERNET_OPEN_TYPE_PRECONFIG || !proxy.isEmpty() || !proxyBypass.isEmpty()) {
         return nullptr;
     }
-    EnsureCurlInitialised();
+    // Without libcurl no request can be opened, as without a network.
+    const CurlLibrary* curl = Curl();
+    if (curl == nullptr) return nullptr;
     auto* h = new InternetHandle(InternetHandle::Kind::Session);
+    h->curl = curl;
     h->agent = agent.toStdString();
     return h;
 }
@@ -192,47 +191,49 @@ HINTERNET InternetOpenUrlW(HINTERNET internet, const QString& url, const QString
     if (internet == nullptr || internet->kind != InternetHandle::Kind::Session) return nullptr;
     if (!headers.isEmpty()) return nullptr;  // not needed by this program
     auto* h = new InternetHandle(InternetHandle::Kind::Request);
-    h->multi = curl_multi_init();
-    h->easy = curl_easy_init();
+    const CurlLibrary* curl = internet->curl;
+    h->curl = curl;
+    h->multi = curl->multi_init();
+    h->easy = curl->easy_init();
     if (!h->multi || !h->easy) {
         InternetCloseHandle(h);
         return nullptr;
     }
     const std::string address = url.toStdString();
     CURL* e = h->easy;
-    curl_easy_setopt(e, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(e, CURLOPT_USERAGENT, internet->agent.c_str());
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 30L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kInternetConnectTimeoutSeconds);
+    curl->easy_setopt(e, CURLOPT_URL, address.c_str());
+    curl->easy_setopt(e, CURLOPT_USERAGENT, internet->agent.c_str());
+    curl->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl->easy_setopt(e, CURLOPT_MAXREDIRS, 30L);
+    curl->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kInternetConnectTimeoutSeconds);
     // Fail a transfer that receives nothing for the receive time-out.
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kInternetReceiveTimeoutSeconds);
+    curl->easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl->easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kInternetReceiveTimeoutSeconds);
     // A server that trickles a byte now and then never trips the limit above.
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(overallLimitMs.load()));
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, h);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, h);
-    curl_multi_setopt(h->multi, CURLMOPT_SOCKETFUNCTION, &OnSocket);
-    curl_multi_setopt(h->multi, CURLMOPT_SOCKETDATA, h);
-    curl_multi_setopt(h->multi, CURLMOPT_TIMERFUNCTION, &OnTimer);
-    curl_multi_setopt(h->multi, CURLMOPT_TIMERDATA, h);
+    curl->easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(overallLimitMs.load()));
+    curl->easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+    curl->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl->easy_setopt(e, CURLOPT_HEADERDATA, h);
+    curl->easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl->easy_setopt(e, CURLOPT_WRITEDATA, h);
+    curl->multi_setopt(h->multi, CURLMOPT_SOCKETFUNCTION, &OnSocket);
+    curl->multi_setopt(h->multi, CURLMOPT_SOCKETDATA, h);
+    curl->multi_setopt(h->multi, CURLMOPT_TIMERFUNCTION, &OnTimer);
+    curl->multi_setopt(h->multi, CURLMOPT_TIMERDATA, h);
     {
         std::lock_guard<std::mutex> lock(openRequestsMutex);
         openRequests.insert(h);
     }
-    if (curl_multi_add_handle(h->multi, e) != CURLM_OK ||
+    if (curl->multi_add_handle(h->multi, e) != CURLM_OK ||
         !Pump(h, [h] { return h->headersDone; })) {
         InternetCloseHandle(h);
         return nullptr;
     }
     long code = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    curl->easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     if (!h->headersDone && (h->result != CURLE_OK || code == 0)) {
         // No answer at all: the address could not be opened.
         InternetCloseHandle(h);
@@ -253,7 +254,7 @@ bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t toRead,
     if (available() == 0 && request->paused) {
         request->paused = false;
         // Resuming may hand over the held-back bytes at once.
-        if (curl_easy_pause(request->easy, CURLPAUSE_CONT) != CURLE_OK) return false;
+        if (request->curl->easy_pause(request->easy, CURLPAUSE_CONT) != CURLE_OK) return false;
     }
     if (!Pump(request, [&] { return available() > 0; })) return false;
     if (available() == 0) return request->result == CURLE_OK;  // end of body, or failure
@@ -277,6 +278,10 @@ void InternetAbortRequests() {
         for (InternetHandle* request : openRequests) request->aborted = true;
     }
     InterruptSocketWaits();
+}
+
+void InternetPrepare() {
+    StartLoadingCurl();
 }
 
 void SetInternetOverallLimitForTesting(std::chrono::milliseconds limit) {

@@ -313,3 +313,6 @@ void InternetAbortRequests() {
     }
     for (QEventLoop* loop : waitingLoops) loop->quit();
 }
+
+// WinInet is loaded with the program: nothing to get ready.
+void InternetPrepare() {}

@@ -73,10 +73,12 @@ library_name() {
   esac
 }
 
-# COPYRIGHT BINARY: a DEP-5 file that gives the project's MIT licence in full
-# and names every third-party library BINARY links.
+# COPYRIGHT BINARY [SONAME...]: a DEP-5 file that gives the project's MIT
+# licence in full and names every third-party library BINARY links, and those
+# it loads at run time (SONAME...).
 check_copyright() {
   local copyright=$1 binary=$2 soname name text
+  shift 2
   text=$(tr '\n' ' ' <"$copyright")
   head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "$copyright is not in the machine-readable format"
@@ -84,7 +86,7 @@ check_copyright() {
   grep -q '^License: MIT$' "$copyright" || fail "$copyright does not give the MIT licence"
   grep -q 'Permission is hereby granted, free of charge' "$copyright" || fail "$copyright lacks the MIT text"
   ! grep -qi proprietary "$copyright" || fail "$copyright still calls the project proprietary"
-  for soname in $(objdump -p "$binary" | sed -n 's/^ *NEEDED *//p'); do
+  for soname in $(objdump -p "$binary" | sed -n 's/^ *NEEDED *//p') "$@"; do
     name=$(library_name "$soname")
     [ -n "$name" ] || continue
     [ "${name#\?}" = "$name" ] || fail "$(basename "$binary") links $soname, which the test does not know"
@@ -109,8 +111,10 @@ unpacked() {
     j-control/postinst j-control/conffiles; do
     [ -e "$work/$file" ] || fail "$file is missing"
   done
-  # The libraries come from dpkg-shlibdeps; adduser makes the service's user.
+  # The libraries come from dpkg-shlibdeps, but for libcurl, which quillomat
+  # loads at run time; adduser makes the service's user.
   for field in "$quillomat_deb:libqt6widgets6" "$quillomat_deb:libqrencode4" \
+    "$quillomat_deb:libcurl4 (>= 7.85.0)" \
     "$jokeserver_deb:libsqlite3-0" "$jokeserver_deb:adduser"; do
     dpkg-deb -f "${field%%:*}" Depends | grep -q "${field##*:}" ||
       fail "$(basename "${field%%:*}") does not depend on ${field##*:}"
@@ -126,7 +130,7 @@ unpacked() {
       fail "quillomat does not depend on $needed: $(dpkg-deb -f "$quillomat_deb" Depends)"
   done
   grep -qx /etc/jokeserver/jokeserver.conf "$work/j-control/conffiles" || fail "the sample configuration is no conffile"
-  check_copyright "$work/q/usr/share/doc/quillomat/copyright" "$work/q/usr/bin/quillomat"
+  check_copyright "$work/q/usr/share/doc/quillomat/copyright" "$work/q/usr/bin/quillomat" libcurl.so.4
   check_copyright "$work/j/usr/share/doc/jokeserver/copyright" "$work/j/usr/bin/jokeserver"
   # Installing enables and starts nothing.
   if grep -En 'systemctl.*(enable|start)|deb-systemd-(invoke|helper) +(start|enable|restart)' \
