@@ -4,9 +4,7 @@
 // wrk load.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,22 +52,6 @@ int64_t WrkFigure(const std::string& report, const std::string& label) {
     return std::stoll(match[1]);
 }
 
-// A loopback port free right now (nginx can't be told to pick one).
-uint16_t FreePort() {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(probe);
-    return port;
-}
-
 class TwoInstances : public testing::Test {
 protected:
     void SetUp() override {
@@ -100,9 +82,9 @@ protected:
     void StartNginx() {
         std::filesystem::path folder = dir.path();
         chmod(folder.c_str(), 0755);  // the worker may run as nobody under root
-        nginxPort = FreePort();
-        viaPorts[0] = FreePort();
-        viaPorts[1] = FreePort();
+        nginxPort = testsupport::FreeLoopbackPort();
+        viaPorts[0] = testsupport::FreeLoopbackPort();
+        viaPorts[1] = testsupport::FreeLoopbackPort();
         ASSERT_TRUE(nginxPort && viaPorts[0] && viaPorts[1]);
         accessLog = folder / "access.log";
         auto server = [](uint16_t port, const std::string& upstream, const std::string& log) {

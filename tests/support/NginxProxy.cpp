@@ -11,9 +11,7 @@
 #include "WaitFor.h"
 
 namespace testsupport {
-namespace {
 
-// A loopback port free right now; another program may take it before nginx does.
 uint16_t FreeLoopbackPort() {
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -28,8 +26,6 @@ uint16_t FreeLoopbackPort() {
     close(probe);
     return port;
 }
-
-}  // namespace
 
 std::filesystem::path FindNginx() {
     for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"}) {

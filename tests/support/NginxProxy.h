@@ -13,6 +13,10 @@
 
 namespace testsupport {
 
+// A loopback port free right now (nginx can't be told to pick one); another
+// program may take it before nginx binds it.
+uint16_t FreeLoopbackPort();
+
 // Returns the nginx program, or an empty path when it is not installed.
 std::filesystem::path FindNginx();
 
