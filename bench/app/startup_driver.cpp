@@ -1,7 +1,8 @@
 // Start-up benchmark: time from process start to the first paint of the main
 // window with the daily joke from a loopback server, against a bare Qt window
 // of the same size showing the same text without any network. Both run
-// alternately in the same run; medians are compared.
+// alternately in the same run; medians are compared (the target for their
+// ratio is in bench/README.md).
 //
 // With --trickle SECONDS instead of the bare program: one start against a
 // service that sends its daily joke 4 bytes every 2 s for up to SECONDS (never
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -28,14 +30,24 @@ const std::string kJokeGbk =
     "\xA3";
 const char* kJokeUtf8 = "从前有座山，山里有座庙。";
 
-// Runs `program` once and returns the milliseconds it reports.
-double RunOnce(const std::string& program) {
+// What one start reports, in milliseconds: the time to the first paint and the
+// processor time spent by then, by the main thread and by all threads. On a
+// busy machine the time follows the processor time of all threads, as work
+// on another thread finds no free core; on an idle one, the main thread's.
+struct Start {
+    double ms = -1;
+    double mainThreadMs = -1;
+    double allThreadsMs = -1;
+};
+
+// Runs `program` once and returns what it reports.
+Start RunOnce(const std::string& program) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::string t0 = std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec);
     ::setenv("BENCH_T0_NS", t0.c_str(), 1);
     int out[2];
-    if (pipe(out) != 0) return -1;
+    if (pipe(out) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -52,7 +64,12 @@ double RunOnce(const std::string& program) {
     close(out[0]);
     int status = 0;
     if (rc == 0) waitpid(pid, &status, 0);
-    return text.empty() ? -1 : std::atof(text.c_str());
+    Start start;
+    if (std::sscanf(text.c_str(), "%lf %lf %lf", &start.ms, &start.mainThreadMs,
+                    &start.allThreadsMs) != 3) {
+        return {};
+    }
+    return start;
 }
 
 double Median(std::vector<double> v) {
@@ -75,7 +92,7 @@ int Trickle(const std::string& program, int seconds) {
     ::setenv("http_proxy", service.Url().c_str(), 1);
     ::setenv("no_proxy", "", 1);
     if (!std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const double ms = RunOnce(program);
+    const double ms = RunOnce(program).ms;
     std::printf("daily joke trickled for up to %d s: start to first paint %.1f s\n", seconds,
                 ms / 1000);
     return ms < 0 ? 1 : 0;
@@ -100,22 +117,37 @@ int main(int argc, char** argv) {
     ::setenv("BENCH_JOKE", kJokeUtf8, 1);
     if (!std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    std::vector<double> ours, bare;
+    std::vector<Start> ours, bare;
     RunOnce(argv[1]);  // warm the file cache for both
     RunOnce(argv[2]);
     for (int i = 0; i < runs; ++i) {
         ours.push_back(RunOnce(argv[1]));
         bare.push_back(RunOnce(argv[2]));
     }
-    if (std::count(ours.begin(), ours.end(), -1) || std::count(bare.begin(), bare.end(), -1)) {
+    const auto failed = [](const Start& s) { return s.ms < 0; };
+    if (std::any_of(ours.begin(), ours.end(), failed) ||
+        std::any_of(bare.begin(), bare.end(), failed)) {
         std::fprintf(stderr, "a run reported no first paint\n");
         return 1;
     }
-    const double a = Median(ours), b = Median(bare);
+    const auto median = [](const std::vector<Start>& starts, double Start::*field) {
+        std::vector<double> values;
+        for (const Start& s : starts) values.push_back(s.*field);
+        return Median(values);
+    };
     std::printf("platform: %s, runs: %d, daily-joke requests served: %zu\n",
                 std::getenv("DISPLAY") ? "xcb" : "offscreen", runs, service.Requests().size());
-    std::printf("quillomat start to first paint: median %.1f ms\n", a);
-    std::printf("bare Qt window start to first paint: median %.1f ms\n", b);
-    std::printf("ratio: %.2f (target <= 1.5)\n", a / b);
+    std::printf("%-36s %10s %22s %22s\n", "medians", "time (ms)", "main thread CPU (ms)",
+                "all threads CPU (ms)");
+    const std::pair<const char*, const std::vector<Start>*> rows[] = {
+        {"quillomat start to first paint", &ours}, {"bare Qt window start to first paint", &bare}};
+    for (const auto& [name, starts] : rows) {
+        std::printf("%-36s %10.1f %22.1f %22.1f\n", name, median(*starts, &Start::ms),
+                    median(*starts, &Start::mainThreadMs), median(*starts, &Start::allThreadsMs));
+    }
+    std::printf("ratio: %.2f (main thread CPU %.2f, all threads CPU %.2f)\n",
+                median(ours, &Start::ms) / median(bare, &Start::ms),
+                median(ours, &Start::mainThreadMs) / median(bare, &Start::mainThreadMs),
+                median(ours, &Start::allThreadsMs) / median(bare, &Start::allThreadsMs));
     return 0;
 }
