@@ -330,9 +330,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     auto context =
         std::make_shared<SessionContext>(service.pool, handler, &Router::MayBlock, HttpLimits{});
-    ConnectionRegistry::Handle handle;
-    if (!context->registry.Add("", 1, handle)) std::abort();
-    StartSession(std::move(serverEnd), context, handle);
+    // One connection alone: no cap is ever near.
+    ConnectionRegistry::Admission admission =
+        context->registry.Admit({"", "", true}, {.total = 2, .perClient = 2});
+    if (admission.outcome != ConnectionRegistry::Outcome::Admitted) std::abort();
+    StartSession(std::move(serverEnd), context, admission.handle);
 
     const std::string request = Expand(std::string_view(reinterpret_cast<const char*>(data), size));
     std::string answers;
