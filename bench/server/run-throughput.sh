@@ -66,15 +66,8 @@ for _ in $(seq 50); do
   fi
 done
 [ -n "$nginx_port" ] || { echo "run-throughput: no free port for nginx" >&2; exit 1; }
-cat > "$work/nginx.conf" << CONF
-daemon off;
-master_process on;
-worker_processes $threads;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
+# The tuning and the site; tests/support/private-nginx.sh writes the rest.
+cat > "$work/site.conf" << CONF
   default_type text/plain;
   # A tiny file is served fastest from a cached descriptor with a plain read:
   # sendfile costs more than it saves below a page or so.
@@ -83,19 +76,13 @@ http {
   open_file_cache_valid 60s;
   tcp_nodelay on;
   keepalive_requests 1000000;
-  client_body_temp_path $work/temp/body;
-  proxy_temp_path $work/temp/proxy;
-  fastcgi_temp_path $work/temp/fastcgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  scgi_temp_path $work/temp/scgi;
   server {
     listen 127.0.0.1:$nginx_port;
     root $work/html;
     add_header Cache-Control no-store;
   }
-}
 CONF
-nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" &
+bash "$root/tests/support/private-nginx.sh" "$work" "$work/site.conf" "$threads" &
 nginx_pid=$!
 for _ in $(seq 100); do
   curl -s -o /dev/null "http://127.0.0.1:$nginx_port/joke.txt" && break
