@@ -1,5 +1,6 @@
 #include "server/handlers/router.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <iostream>
@@ -21,14 +22,8 @@ struct Router::Route {
     // The request waits on the database: handled off the network threads.
     bool mayBlock;
     std::shared_ptr<const Response> (Router::*handle)(const Request&, const RequestTarget&);
-    std::string_view name;  // for counting requests per route
+    std::string_view name;  // for counting requests per route (RouteNames)
 };
-
-// One name per route, in the order the table first names it; "none" counts
-// the requests no route took.
-constexpr std::array<std::string_view, 7> kRouteNames{"random",  "daily",  "publish", "update",
-                                                      "healthz", "readyz", "none"};
-constexpr size_t kUnrouted = kRouteNames.size() - 1;
 
 std::span<const Router::Route> Router::Routes() {
     // Each path with each method it answers; a path asked with another method
@@ -56,11 +51,16 @@ namespace {
 
 using Route = Router::Route;
 
+// The series the requests no route took count under.
+constexpr std::string_view kUnroutedName = "none";
+
 size_t RouteNameIndex(std::string_view name) {
-    for (size_t i = 0; i < kUnrouted; ++i) {
-        if (kRouteNames[i] == name) return i;
-    }
-    return kUnrouted;
+    std::span<const std::string_view> names = Router::RouteNames();
+    return std::find(names.begin(), names.end(), name) - names.begin();
+}
+
+size_t UnroutedIndex() {
+    return Router::RouteNames().size() - 1;
 }
 
 bool SamePath(const Route& route, std::string_view path) {
@@ -121,13 +121,23 @@ bool Router::MayBlock(const Request& request) {
 }
 
 std::span<const std::string_view> Router::RouteNames() {
-    return std::span(kRouteNames).first(kUnrouted);
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> distinct;
+        for (const Route& route : Routes()) {
+            if (std::find(distinct.begin(), distinct.end(), route.name) == distinct.end()) {
+                distinct.push_back(route.name);
+            }
+        }
+        distinct.push_back(kUnroutedName);
+        return distinct;
+    }();
+    return names;
 }
 
 std::shared_ptr<const Response> Router::Handle(const Request& request) {
     auto started =
         events_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-    size_t routeIndex = kUnrouted;
+    size_t routeIndex = UnroutedIndex();
     std::shared_ptr<const Response> response;
     try {
         response = Dispatch(request, routeIndex);

@@ -42,8 +42,9 @@ public:
     // away from the threads that serve jokes.
     static bool MayBlock(const Request& request);
 
-    // The routes' names in table order (for counting requests per route); the
-    // requests that match no route count under the index RouteNames().size().
+    // The routes' names in the order the table first names them, then "none",
+    // the last, under which the requests that match no route count: the series
+    // of the requests counted per route.
     static std::span<const std::string_view> RouteNames();
 
     struct Route;

@@ -2,6 +2,7 @@
 // or a PostgreSQL database shared by several.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,8 @@ enum class OpenMode { CreateOrMigrate, ExistingOnly };
 // can't be reached (restarting, connection lost); the store reconnects by
 // itself. Full: can't store for now (a full disk), try again much later.
 enum class StoreErrorKind { Duplicate, NotFound, Busy, Unavailable, Full, Failure };
+inline constexpr size_t kStoreErrorKindCount = 6;
+static_assert(static_cast<size_t>(StoreErrorKind::Failure) + 1 == kStoreErrorKindCount);
 
 // Every store failure; the handler turns the kind into an HTTP status (error_mapping.h).
 class StoreError : public std::runtime_error {

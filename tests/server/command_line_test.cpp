@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "RowName.h"
-#include "server/file_limit.h"
-#include "server/options.h"
+#include "server/app/file_limit.h"
+#include "server/app/options.h"
 
 namespace jokeserver {
 namespace {
@@ -191,6 +191,21 @@ TEST(CommandLine, TheReadmeNamesEveryCommandAndFlagOfTheUsageText) {
         EXPECT_NE(readme.find(it->str()), std::string::npos)
             << it->str() << " is not in the README";
     }
+}
+
+// The usage text and the parser read one table: every flag the text names is one the
+// parser takes (given a value of the wrong kind it says what it needs, never "unknown").
+TEST(CommandLine, ParsesEveryFlagTheUsageTextNames) {
+    std::string usage = UsageText();
+    std::regex flag("^  (--[a-z-]+)", std::regex::multiline);
+    int flags = 0;
+    for (auto it = std::sregex_iterator(usage.begin(), usage.end(), flag);
+         it != std::sregex_iterator(); ++it, ++flags) {
+        ParsedCommandLine parsed = ParseCommandLine({(*it)[1].str(), "?"});
+        EXPECT_EQ(parsed.error.find("unknown flag"), std::string::npos)
+            << (*it)[1].str() << ": " << parsed.error;
+    }
+    EXPECT_GE(flags, 19);
 }
 
 TEST(FileLimit, ConnectionCapLeavesRoomForTheServersOwnFiles) {

@@ -105,8 +105,8 @@ TEST_P(RouteTableTest, SendsEachRequestToItsRoute) {
     auto [routeIndex, status] = handlers.events.requests[0];
     EXPECT_EQ(status, c.status);
     auto names = Router::RouteNames();
-    std::string_view counted = routeIndex < names.size() ? names[routeIndex] : "none";
-    EXPECT_EQ(counted, c.route);
+    ASSERT_LT(routeIndex, names.size());
+    EXPECT_EQ(names[routeIndex], c.route);
 }
 
 INSTANTIATE_TEST_SUITE_P(

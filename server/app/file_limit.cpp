@@ -1,4 +1,4 @@
-#include "server/file_limit.h"
+#include "server/app/file_limit.h"
 
 #include <sys/resource.h>
 

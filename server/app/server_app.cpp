@@ -1,4 +1,4 @@
-#include "server/server_app.h"
+#include "server/app/server_app.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quillomat_version.h"
+#include "server/app/systemd_notify.h"
 #include "server/handlers/router.h"
 #include "server/http/server_log.h"
 #include "server/metrics/metrics_listener.h"
@@ -31,7 +32,6 @@
 #include "server/store/open_store.h"
 #include "server/store/postgres_connection.h"
 #include "server/store/seed.h"
-#include "server/systemd_notify.h"
 #include "server/text/joke_text.h"
 
 namespace jokeserver {

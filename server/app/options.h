@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/server_app.h"
+#include "server/app/server_settings.h"
 
 namespace jokeserver {
 
@@ -20,6 +20,7 @@ struct CommandLine {
     bool replace = false;  // copy and backup: write over what the target holds
     ServerSettings settings;
     bool connectionCapGiven = false;  // else derived from the open-file limit
+    bool dbGiven = false;             // copy takes --from and --to instead
 };
 
 struct ParsedCommandLine {

@@ -1,4 +1,4 @@
-#include "server/systemd_notify.h"
+#include "server/app/systemd_notify.h"
 
 #include <systemd/sd-daemon.h>
 

@@ -1,4 +1,4 @@
-#include "server/moderation.h"
+#include "server/app/moderation.h"
 
 #include <ctime>
 #include <string>

@@ -1,4 +1,4 @@
-#include "server/data_commands.h"
+#include "server/app/data_commands.h"
 
 #include <filesystem>
 #include <memory>

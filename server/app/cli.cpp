@@ -1,17 +1,17 @@
-#include "server/cli.h"
+#include "server/app/cli.h"
 
 #include <pthread.h>
 #include <csignal>
 
 #include <system_error>
 
-#include "server/data_commands.h"
-#include "server/file_limit.h"
-#include "server/moderation.h"
-#include "server/options.h"
-#include "server/server_app.h"
+#include "server/app/data_commands.h"
+#include "server/app/file_limit.h"
+#include "server/app/moderation.h"
+#include "server/app/options.h"
+#include "server/app/server_app.h"
+#include "server/app/systemd_notify.h"
 #include "server/store/open_store.h"
-#include "server/systemd_notify.h"
 
 namespace jokeserver {
 namespace {
