@@ -7,6 +7,7 @@
 
 #include "server/handlers/error_mapping.h"
 #include "server/handlers/publish_handler.h"
+#include "server/handlers/route_path.h"
 #include "server/http/request_target.h"
 #include "server/http/url_encoding.h"
 #include "server/text/gbk.h"
@@ -14,14 +15,13 @@
 namespace jokeserver {
 
 struct Router::Route {
-    // Compared without case, as a Windows web server compares them: the
-    // addresses (.asp pages) come from one, and a link spelled in another case
-    // must still reach its page.
+    // A whole path, or one with parameters ("/api/v1/jokes/{id}"; see route_path.h).
     std::string_view path;
+    PathCase pathCase;
     std::string_view method;
     // The request waits on the database: handled off the network threads.
     bool mayBlock;
-    std::shared_ptr<const Response> (Router::*handle)(const Request&, const RequestTarget&);
+    std::shared_ptr<const Response> (Router::*handle)(const Request&, const RouteMatch&);
     std::string_view name;  // for counting requests per route (RouteNames)
 };
 
@@ -30,19 +30,19 @@ std::span<const Router::Route> Router::Routes() {
     // gets 405 listing these. p and t on the joke routes are accepted but not
     // needed: the answer depends on neither.
     static constexpr std::array kTable{
-        Route{"/Soft_Joke_Random.asp", "GET", false, &Router::RandomJoke, "random"},
-        Route{"/Soft_Joke_Random.asp", "HEAD", false, &Router::RandomJoke, "random"},
-        Route{"/Soft_Joke_New.asp", "GET", false, &Router::DailyJoke, "daily"},
-        Route{"/Soft_Joke_New.asp", "HEAD", false, &Router::DailyJoke, "daily"},
-        Route{"/Index.asp", "GET", false, &Router::PublishPage, "publish"},
-        Route{"/Index.asp", "HEAD", false, &Router::PublishPage, "publish"},
-        Route{"/Index.asp", "POST", true, &Router::Publish, "publish"},
-        Route{"/", "GET", false, &Router::UpdatePage, "update"},
-        Route{"/", "HEAD", false, &Router::UpdatePage, "update"},
-        Route{"/healthz", "GET", false, &Router::Healthz, "healthz"},
-        Route{"/healthz", "HEAD", false, &Router::Healthz, "healthz"},
-        Route{"/readyz", "GET", false, &Router::Readyz, "readyz"},
-        Route{"/readyz", "HEAD", false, &Router::Readyz, "readyz"},
+        Route{"/Soft_Joke_Random.asp", PathCase::Any, "GET", false, &Router::RandomJoke, "random"},
+        Route{"/Soft_Joke_Random.asp", PathCase::Any, "HEAD", false, &Router::RandomJoke, "random"},
+        Route{"/Soft_Joke_New.asp", PathCase::Any, "GET", false, &Router::DailyJoke, "daily"},
+        Route{"/Soft_Joke_New.asp", PathCase::Any, "HEAD", false, &Router::DailyJoke, "daily"},
+        Route{"/Index.asp", PathCase::Any, "GET", false, &Router::PublishPage, "publish"},
+        Route{"/Index.asp", PathCase::Any, "HEAD", false, &Router::PublishPage, "publish"},
+        Route{"/Index.asp", PathCase::Any, "POST", true, &Router::Publish, "publish"},
+        Route{"/", PathCase::Any, "GET", false, &Router::UpdatePage, "update"},
+        Route{"/", PathCase::Any, "HEAD", false, &Router::UpdatePage, "update"},
+        Route{"/healthz", PathCase::Any, "GET", false, &Router::Healthz, "healthz"},
+        Route{"/healthz", PathCase::Any, "HEAD", false, &Router::Healthz, "healthz"},
+        Route{"/readyz", PathCase::Any, "GET", false, &Router::Readyz, "readyz"},
+        Route{"/readyz", PathCase::Any, "HEAD", false, &Router::Readyz, "readyz"},
     };
     return kTable;
 }
@@ -63,8 +63,13 @@ size_t UnroutedIndex() {
     return Router::RouteNames().size() - 1;
 }
 
+bool SamePath(const Route& route, std::string_view path, PathParameters& parameters) {
+    return MatchRoutePath(route.path, path, route.pathCase, parameters);
+}
+
 bool SamePath(const Route& route, std::string_view path) {
-    return EqualsIgnoringCase(path, route.path);
+    PathParameters unused;
+    return SamePath(route, path, unused);
 }
 
 std::shared_ptr<const Response> Shared(Response response) {
@@ -168,46 +173,49 @@ std::shared_ptr<const Response> Router::Dispatch(const Request& request, size_t&
         return Shared(std::move(response));
     }
     bool pathKnown = false;
+    RouteMatch match{*target, {}};
     for (const Route& route : Routes()) {
-        if (!SamePath(route, target->path)) continue;
+        if (!SamePath(route, target->path, match.parameters)) continue;
         pathKnown = true;
         routeIndex = RouteNameIndex(route.name);
-        if (route.method == request.method) return (this->*route.handle)(request, *target);
+        if (route.method == request.method) return (this->*route.handle)(request, match);
     }
     return pathKnown ? NotAllowed(target->path) : NotFound();
 }
 
-std::shared_ptr<const Response> Router::RandomJoke(const Request&, const RequestTarget&) {
+std::shared_ptr<const Response> Router::RandomJoke(const Request&, const RouteMatch&) {
     return JokeAnswer(jokes_.NextRandom());
 }
 
-std::shared_ptr<const Response> Router::DailyJoke(const Request&, const RequestTarget&) {
+std::shared_ptr<const Response> Router::DailyJoke(const Request&, const RouteMatch&) {
     return JokeAnswer(jokes_.Daily());
 }
 
 // The publish page answers only with Action=Add (the program's "发布笑话"
 // address); any other action is not found.
-std::shared_ptr<const Response> Router::PublishPage(const Request&, const RequestTarget& target) {
+std::shared_ptr<const Response> Router::PublishPage(const Request&, const RouteMatch& match) {
+    const RequestTarget& target = match.target;
     if (!EqualsIgnoringCase(QueryValue(target, "Action"), "Add")) return NotFound();
     return Shared(PublishForm(submissions_, QueryValue(target, "v")));
 }
 
-std::shared_ptr<const Response> Router::Publish(const Request& request,
-                                                const RequestTarget& target) {
+std::shared_ptr<const Response> Router::Publish(const Request& request, const RouteMatch& match) {
+    const RequestTarget& target = match.target;
     if (!EqualsIgnoringCase(QueryValue(target, "Action"), "Add")) return NotFound();
     std::string client = ClientAddress(request.peerAddress, request.forwardedFor, proxies_);
     return Shared(
         PublishPost(submissions_, request, client, QueryValue(target, "v"), storeErrors_, events_));
 }
 
-std::shared_ptr<const Response> Router::UpdatePage(const Request&, const RequestTarget& target) {
+std::shared_ptr<const Response> Router::UpdatePage(const Request&, const RouteMatch& match) {
+    const RequestTarget& target = match.target;
     return Shared(MakeResponse(200, "text/html; charset=utf-8",
                                RenderUpdatePage(update_, QueryValue(target, "v")),
                                {{"Cache-Control", "no-cache"}}));
 }
 
 // The process serves: nothing else is looked at, the database least of all.
-std::shared_ptr<const Response> Router::Healthz(const Request&, const RequestTarget&) {
+std::shared_ptr<const Response> Router::Healthz(const Request&, const RouteMatch&) {
     static const auto response =
         Shared(MakeTextResponse(200, "ok", {{"Cache-Control", "no-store"}}));
     return response;
@@ -215,7 +223,7 @@ std::shared_ptr<const Response> Router::Healthz(const Request&, const RequestTar
 
 // Worth sending jokes to: the database answered its last look, jokes are
 // loaded and no stop is under way.
-std::shared_ptr<const Response> Router::Readyz(const Request&, const RequestTarget&) {
+std::shared_ptr<const Response> Router::Readyz(const Request&, const RouteMatch&) {
     auto notReady = [](std::string_view why) {
         return Shared(
             MakeTextResponse(503, why, {{"Cache-Control", "no-store"}, {"Retry-After", "5"}}));

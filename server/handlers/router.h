@@ -10,6 +10,7 @@
 
 #include "server/handlers/error_mapping.h"
 #include "server/handlers/handler_events.h"
+#include "server/handlers/route_path.h"
 #include "server/http/http_request.h"
 #include "server/http/http_response.h"
 #include "server/jokes/joke_service.h"
@@ -20,6 +21,12 @@
 namespace jokeserver {
 
 struct RequestTarget;
+
+// What a handler gets besides the request: the target and the path's parameters.
+struct RouteMatch {
+    const RequestTarget& target;
+    PathParameters parameters;
+};
 
 // What /readyz answers from; the app keeps it up to date.
 struct Readiness {
@@ -48,18 +55,19 @@ public:
     static std::span<const std::string_view> RouteNames();
 
     struct Route;
-    // The route table; every request goes to the first row with its path and method.
+    // The route table; every request goes to the first row whose path matches
+    // its path and whose method is its method.
     static std::span<const Route> Routes();
 
 private:
     std::shared_ptr<const Response> Dispatch(const Request& request, size_t& routeIndex);
-    std::shared_ptr<const Response> RandomJoke(const Request&, const RequestTarget&);
-    std::shared_ptr<const Response> DailyJoke(const Request&, const RequestTarget&);
-    std::shared_ptr<const Response> PublishPage(const Request&, const RequestTarget&);
-    std::shared_ptr<const Response> Publish(const Request&, const RequestTarget&);
-    std::shared_ptr<const Response> UpdatePage(const Request&, const RequestTarget&);
-    std::shared_ptr<const Response> Healthz(const Request&, const RequestTarget&);
-    std::shared_ptr<const Response> Readyz(const Request&, const RequestTarget&);
+    std::shared_ptr<const Response> RandomJoke(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> DailyJoke(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> PublishPage(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> Publish(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> UpdatePage(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> Healthz(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> Readyz(const Request&, const RouteMatch&);
     std::shared_ptr<const Response> JokeAnswer(std::shared_ptr<const ServedJoke> joke);
 
     JokeService& jokes_;
