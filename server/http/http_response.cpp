@@ -1,5 +1,6 @@
 #include "server/http/http_response.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace jokeserver {
@@ -73,10 +74,13 @@ Response MakeResponse(unsigned status, std::string_view contentType,
         .append(std::to_string(body ? body->size() : 0))
         .append("\r\n");
     if (contentType.starts_with("text/html")) {
-        // Pages are never to be sniffed as something else or shown inside another site's frame.
-        head.append(
-            "X-Content-Type-Options: nosniff\r\n"
-            "Content-Security-Policy: frame-ancestors 'none'\r\n");
+        // Pages are never to be sniffed as something else or shown inside another site's
+        // frame; a page with a policy of its own says so itself (two would both apply).
+        head.append("X-Content-Type-Options: nosniff\r\n");
+        const bool ownPolicy = std::any_of(extra.begin(), extra.end(), [](const Header& header) {
+            return header.name == "Content-Security-Policy";
+        });
+        if (!ownPolicy) head.append("Content-Security-Policy: frame-ancestors 'none'\r\n");
     }
     for (const Header& header : extra) {
         head.append(header.name).append(": ").append(header.value).append("\r\n");

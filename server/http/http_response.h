@@ -26,7 +26,8 @@ struct Header {
 std::string_view ReasonPhrase(unsigned status);
 
 // Returns a response with the status line, Content-Type, Content-Length and the extra headers;
-// HTML also gets X-Content-Type-Options and a Content-Security-Policy against framing.
+// HTML also gets X-Content-Type-Options, and a Content-Security-Policy against framing
+// unless the extra headers bring a policy of their own.
 // Throws std::invalid_argument when a value holds CR or LF.
 Response MakeResponse(unsigned status, std::string_view contentType,
                       std::shared_ptr<const std::string> body,
