@@ -26,8 +26,13 @@ std::vector<StoredJoke> ReadJokes(const PostgresResult& rows) {
     std::vector<StoredJoke> jokes;
     jokes.reserve(static_cast<size_t>(rows.Rows()));
     for (int row = 0; row < rows.Rows(); ++row) {
-        jokes.push_back({rows.Int(row, 0), rows.Text(row, 1), rows.Text(row, 2),
-                         StatusFromName(rows.Text(row, 3)), rows.Int(row, 4), rows.Int(row, 5)});
+        jokes.push_back({rows.Int(row, 0),
+                         rows.Text(row, 1),
+                         rows.Text(row, 2),
+                         StatusFromName(rows.Text(row, 3)),
+                         rows.Int(row, 4),
+                         rows.Int(row, 5),
+                         {}});
     }
     return jokes;
 }
@@ -211,13 +216,14 @@ void PostgresStore::SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) 
     }
 }
 
-bool PostgresStore::SeedIfEmpty(const std::vector<NewJoke>& jokes) {
+bool PostgresStore::SeedCategorizedIfEmpty(const std::vector<SeedJoke>& jokes) {
     return InTransaction([&jokes](PostgresConnection& connection, Deadline deadline) {
         connection.Run(kLockSeed, {}, deadline);
         if (connection.Run("SELECT EXISTS (SELECT 1 FROM jokes)", {}, deadline).Text(0, 0) == "t") {
             return false;
         }
-        for (const NewJoke& joke : jokes) {
+        for (const SeedJoke& seed : jokes) {
+            const NewJoke& joke = seed.joke;
             // decided_at 0: the seed counts as approved long ago for the daily joke.
             connection.Run(
                 "INSERT INTO jokes (text, dedup_key, author, status, submitted_at, decided_at) "
@@ -389,6 +395,26 @@ ContentsWriteResult PostgresStore::WriteContents(const StoreContents& contents,
         result.written = true;
         return result;
     });
+}
+
+}  // namespace jokeserver
+
+namespace jokeserver {
+
+std::vector<Category> PostgresStore::Categories() {
+    return {};
+}
+
+Category PostgresStore::AddCategory(const std::string&, const std::string&) {
+    throw StoreError(StoreErrorKind::Failure, "not yet");
+}
+
+void PostgresStore::SetJokeCategories(int64_t, const std::vector<int64_t>&) {
+    throw StoreError(StoreErrorKind::Failure, "not yet");
+}
+
+JokePage PostgresStore::FindApproved(const JokeQuery&) {
+    throw StoreError(StoreErrorKind::Failure, "not yet");
 }
 
 }  // namespace jokeserver

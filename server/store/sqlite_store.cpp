@@ -306,8 +306,13 @@ std::vector<StoredJoke> SqliteStore::JokesWithStatus(JokeStatus status) {
     statement.Bind(1, StatusName(status));
     std::vector<StoredJoke> jokes;
     while (statement.Step()) {
-        jokes.push_back({statement.Int(0), statement.Text(1), statement.Text(2),
-                         StatusFromName(statement.Text(3)), statement.Int(4), statement.Int(5)});
+        jokes.push_back({statement.Int(0),
+                         statement.Text(1),
+                         statement.Text(2),
+                         StatusFromName(statement.Text(3)),
+                         statement.Int(4),
+                         statement.Int(5),
+                         {}});
     }
     return jokes;
 }
@@ -345,14 +350,15 @@ void SqliteStore::SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) {
     }
 }
 
-bool SqliteStore::SeedIfEmpty(const std::vector<NewJoke>& jokes) {
+bool SqliteStore::SeedCategorizedIfEmpty(const std::vector<SeedJoke>& jokes) {
     std::lock_guard lock(mutex_);
     Transaction transaction(db_);
     {
         Statement count(db_, "SELECT count(*) FROM jokes");
         if (count.Step() && count.Int(0) > 0) return false;
     }
-    for (const NewJoke& joke : jokes) {
+    for (const SeedJoke& seed : jokes) {
+        const NewJoke& joke = seed.joke;
         // decided_at 0: the seed counts as approved long ago for the daily joke.
         Statement insert(db_,
                          "INSERT INTO jokes (text, dedup_key, author, status, submitted_at, "
@@ -458,6 +464,26 @@ ContentsWriteResult SqliteStore::WriteContents(const StoreContents& contents,
     transaction.Commit();
     result.written = true;
     return result;
+}
+
+}  // namespace jokeserver
+
+namespace jokeserver {
+
+std::vector<Category> SqliteStore::Categories() {
+    return {};
+}
+
+Category SqliteStore::AddCategory(const std::string&, const std::string&) {
+    throw StoreError(StoreErrorKind::Failure, "not yet");
+}
+
+void SqliteStore::SetJokeCategories(int64_t, const std::vector<int64_t>&) {
+    throw StoreError(StoreErrorKind::Failure, "not yet");
+}
+
+JokePage SqliteStore::FindApproved(const JokeQuery&) {
+    throw StoreError(StoreErrorKind::Failure, "not yet");
 }
 
 }  // namespace jokeserver
