@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,17 @@ Response MakeResponse(unsigned status, std::string_view contentType,
                       std::initializer_list<Header> extra = {});
 Response MakeResponse(unsigned status, std::string_view contentType, std::string body,
                       std::initializer_list<Header> extra = {});
+// The same with headers chosen at run time.
+Response MakeResponse(unsigned status, std::string_view contentType,
+                      std::shared_ptr<const std::string> body, std::span<const Header> extra);
+
+// Returns a response without a body and without Content-Type or Content-Length,
+// as 204 and 304 must be (a 304's length would have to be the full answer's).
+Response MakeBodilessResponse(unsigned status, std::span<const Header> extra);
+
+// Returns a short problem details answer (application/problem+json): type
+// about:blank, the reason phrase as title, `detail` (ASCII) as detail.
+Response MakeProblemTextResponse(unsigned status, std::string_view detail);
 
 // Returns a short plain-text answer, e.g. for 404 or a malformed request.
 Response MakeTextResponse(unsigned status, std::string_view text,
