@@ -91,7 +91,7 @@ void Post(benchmark::State& state, std::string (*shape)(size_t)) {
     FixedClock clock;
     testsupport::HandlerServices services(clock, ":memory:", std::string(32, 'k'),
                                           PostLimitSettings{1u << 30, std::chrono::seconds(60)});
-    Router router(services.jokes, services.submissions, UpdateSettings{}, TrustedProxies{},
+    Router router(services.jokes, services.submissions, clock, UpdateSettings{}, TrustedProxies{},
                   services.readiness);
     std::string token = services.tokens.Issue();
     std::string head = "csrf=" + token + "&author=&joke=";

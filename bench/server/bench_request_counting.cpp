@@ -26,7 +26,7 @@ void RandomJokes(benchmark::State& state, HandlerEvents* events) {
     testsupport::HandlerServices service(clock, ":memory:");
     service.store.SeedIfEmpty(SeedRows(SeedJokesText(), 0));
     service.jokes.Reload();
-    Router router(service.jokes, service.submissions, UpdateSettings{}, TrustedProxies{},
+    Router router(service.jokes, service.submissions, clock, UpdateSettings{}, TrustedProxies{},
                   service.readiness, events);
     Request request;
     request.method = "GET";

@@ -43,6 +43,15 @@ std::span<const Router::Route> Router::Routes() {
         Route{"/healthz", PathCase::Any, "HEAD", false, &Router::Healthz, "healthz"},
         Route{"/readyz", PathCase::Any, "GET", false, &Router::Readyz, "readyz"},
         Route{"/readyz", PathCase::Any, "HEAD", false, &Router::Readyz, "readyz"},
+        // "today" before {id}, which would take it as a malformed id.
+        Route{"/j/today", PathCase::Exact, "GET", false, &Router::TodayPage, "joke_page"},
+        Route{"/j/today", PathCase::Exact, "HEAD", false, &Router::TodayPage, "joke_page"},
+        Route{"/j/{id}", PathCase::Exact, "GET", false, &Router::JokePage, "joke_page"},
+        Route{"/j/{id}", PathCase::Exact, "HEAD", false, &Router::JokePage, "joke_page"},
+        Route{"/j/{id}/qr.svg", PathCase::Exact, "GET", false, &Router::JokeQrSvg, "joke_qr"},
+        Route{"/j/{id}/qr.svg", PathCase::Exact, "HEAD", false, &Router::JokeQrSvg, "joke_qr"},
+        Route{"/j/{id}/qr.png", PathCase::Exact, "GET", false, &Router::JokeQrPng, "joke_qr"},
+        Route{"/j/{id}/qr.png", PathCase::Exact, "HEAD", false, &Router::JokeQrPng, "joke_qr"},
     };
     return kTable;
 }
@@ -85,7 +94,12 @@ const std::shared_ptr<const Response>& NotFound() {
 std::shared_ptr<const Response> NotAllowed(std::string_view path) {
     std::string allow;
     for (const Route& route : Router::Routes()) {
-        if (!SamePath(route, path)) continue;
+        // "/j/today" matches its own rows and those of "/j/{id}": each method once.
+        if (!SamePath(route, path) ||
+            (", " + allow + ", ").find(", " + std::string(route.method) + ", ") !=
+                std::string::npos) {
+            continue;
+        }
         if (!allow.empty()) allow += ", ";
         allow += route.method;
     }
@@ -105,14 +119,16 @@ std::string QueryValue(const RequestTarget& target, const char* name) {
 
 }  // namespace
 
-Router::Router(JokeService& jokes, SubmissionService& submissions, UpdateSettings update,
-               TrustedProxies proxies, const Readiness& readiness, HandlerEvents* events)
+Router::Router(JokeService& jokes, SubmissionService& submissions, const Clock& clock,
+               UpdateSettings update, TrustedProxies proxies, const Readiness& readiness,
+               HandlerEvents* events)
     : jokes_(jokes),
       submissions_(submissions),
       update_(std::move(update)),
       proxies_(std::move(proxies)),
       readiness_(readiness),
       events_(events),
+      pages_(jokes, clock, submissions.ProgramWebHost()),
       storeErrors_(events) {}
 
 bool Router::MayBlock(const Request& request) {
@@ -249,6 +265,22 @@ std::shared_ptr<const Response> Router::JokeAnswer(std::shared_ptr<const ServedJ
     std::shared_ptr<const std::string> body(joke, &joke->gbk);
     return Shared(MakeResponse(200, "text/plain; charset=GBK", std::move(body),
                                {{"Cache-Control", "no-store"}, {"X-Joke-Id", id}}));
+}
+
+std::shared_ptr<const Response> Router::JokePage(const Request& request, const RouteMatch& match) {
+    return pages_.Page(request, match.parameters.Get("id"));
+}
+
+std::shared_ptr<const Response> Router::TodayPage(const Request& request, const RouteMatch&) {
+    return pages_.Today(request);
+}
+
+std::shared_ptr<const Response> Router::JokeQrSvg(const Request& request, const RouteMatch& match) {
+    return pages_.QrSvgPicture(request, match.parameters.Get("id"));
+}
+
+std::shared_ptr<const Response> Router::JokeQrPng(const Request& request, const RouteMatch& match) {
+    return pages_.QrPngPicture(request, match.parameters.Get("id"));
 }
 
 }  // namespace jokeserver

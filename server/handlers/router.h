@@ -8,8 +8,10 @@
 #include <span>
 #include <string_view>
 
+#include "server/clock/clock.h"
 #include "server/handlers/error_mapping.h"
 #include "server/handlers/handler_events.h"
+#include "server/handlers/joke_pages.h"
 #include "server/handlers/route_path.h"
 #include "server/http/http_request.h"
 #include "server/http/http_response.h"
@@ -39,8 +41,10 @@ struct Readiness {
 class Router {
 public:
     // events may be null (nothing counts the requests).
-    Router(JokeService& jokes, SubmissionService& submissions, UpdateSettings update,
-           TrustedProxies proxies, const Readiness& readiness, HandlerEvents* events = nullptr);
+    // clock: when the joke of the day changes, for how long its page may be kept.
+    Router(JokeService& jokes, SubmissionService& submissions, const Clock& clock,
+           UpdateSettings update, TrustedProxies proxies, const Readiness& readiness,
+           HandlerEvents* events = nullptr);
 
     // Returns the answer to the request; never throws.
     std::shared_ptr<const Response> Handle(const Request& request);
@@ -69,6 +73,11 @@ private:
     std::shared_ptr<const Response> Healthz(const Request&, const RouteMatch&);
     std::shared_ptr<const Response> Readyz(const Request&, const RouteMatch&);
     std::shared_ptr<const Response> JokeAnswer(std::shared_ptr<const ServedJoke> joke);
+    // The jokes' web pages and QR code pictures (joke_pages.h).
+    std::shared_ptr<const Response> JokePage(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> TodayPage(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> JokeQrSvg(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> JokeQrPng(const Request&, const RouteMatch&);
 
     JokeService& jokes_;
     SubmissionService& submissions_;
@@ -76,6 +85,7 @@ private:
     TrustedProxies proxies_;
     const Readiness& readiness_;
     HandlerEvents* events_;
+    JokePages pages_;
     // Storage failures: while the database is away, one line per 10 s sums them up.
     StoreErrorLog storeErrors_;
 };

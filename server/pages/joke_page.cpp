@@ -50,7 +50,10 @@ std::string RenderJokePage(const JokePageModel& model) {
         html += "<p id=\"qr-refused\">笑话太长，无法生成二维码</p>\n";
     }
     html += "<p>";
-    if (model.today) html += "<a href=\"" + JokePagePath(model.id) + "\">这则笑话的固定地址</a> · ";
+    if (model.today) {
+        html +=
+            "<a id=\"permalink\" href=\"" + JokePagePath(model.id) + "\">这则笑话的固定地址</a> · ";
+    }
     html += "<a href=\"" + JokeJsonPath(model.id) + "\" type=\"application/json\">JSON</a></p>\n";
     html += kPageEnd;
     return html;

@@ -86,7 +86,7 @@ struct Service {
     Service()
         : services(clock, ":memory:", std::string(kKey),
                    PostLimitSettings{1u << 30, std::chrono::seconds(1)}),
-          router(services.jokes, services.submissions, UpdateSettings{}, Proxies(),
+          router(services.jokes, services.submissions, clock, UpdateSettings{}, Proxies(),
                  services.readiness),
           pool(1) {
         services.store.SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));

@@ -44,7 +44,7 @@ struct Handlers {
     explicit Handlers(std::vector<NewJoke> jokesToStore = {{"一个笑话", "一个笑话", "", "", 0}})
         : services(clock, database.path().string()),
           readiness(services.readiness),
-          router(services.jokes, services.submissions, UpdateSettings{}, TrustedProxies{},
+          router(services.jokes, services.submissions, clock, UpdateSettings{}, TrustedProxies{},
                  readiness, &events) {
         services.store.SeedIfEmpty(jokesToStore);
         services.jokes.Reload();
@@ -128,6 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"healthz", "GET", "/healthz", 200, "healthz", "", false},
         RouteCase{"readyz_head", "HEAD", "/readyz", 200, "readyz", "", false},
         RouteCase{"healthz_post", "POST", "/healthz", 405, "healthz", "GET, HEAD", false},
+        RouteCase{"joke_page", "GET", "/j/1", 200, "joke_page", "", false},
+        RouteCase{"today_page_head", "HEAD", "/j/today", 200, "joke_page", "", false},
+        RouteCase{"today_page_post", "POST", "/j/today", 405, "joke_page", "GET, HEAD", false},
+        RouteCase{"joke_qr_head", "HEAD", "/j/1/qr.svg", 200, "joke_qr", "", false},
+        RouteCase{"joke_qr_png", "GET", "/j/1/qr.png", 200, "joke_qr", "", false},
         RouteCase{"unknown", "GET", "/nothing.asp", 404, "none", "", false},
         RouteCase{"malformed_target", "GET", "*", 400, "none", "", false}),
     testsupport::RowName());

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"<img", "qr.png"}},
         PageCase{"joke of the day",
                  {3, "猫", "", {}, true, 464},
-                 {"<title>今日笑话</title>", "<h1>今日笑话</h1>", "href=\"/j/3\""},
+                 {"<title>今日笑话</title>", "<h1>今日笑话</h1>", "id=\"permalink\" href=\"/j/3\""},
                  {}}),
     [](const auto& info) {
         std::string name;
