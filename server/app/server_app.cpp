@@ -119,7 +119,8 @@ struct ServerApp::Impl {
           submissions(*store, clock, tokens, *postLimit, settings.programWebHost),
           proxies(ParseTrustedProxies(settings.trustedProxies)),
           metrics(MakeMetrics(settings)),
-          router(jokes, submissions, settings.update, proxies, readiness, metrics.get()),
+          router(jokes, submissions, *store, clock, settings.update, proxies, readiness,
+                 metrics.get()),
           pool(kBlockingThreads),
           http(
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "server/clock/clock.h"
+#include "server/handlers/api_answer_cache.h"
 #include "server/handlers/error_mapping.h"
 #include "server/handlers/handler_events.h"
 #include "server/handlers/route_path.h"
@@ -39,8 +41,10 @@ struct Readiness {
 class Router {
 public:
     // events may be null (nothing counts the requests).
-    Router(JokeService& jokes, SubmissionService& submissions, UpdateSettings update,
-           TrustedProxies proxies, const Readiness& readiness, HandlerEvents* events = nullptr);
+    // store: where lists and searches are read (jokes serves the rest from memory).
+    Router(JokeService& jokes, SubmissionService& submissions, JokeStore& store, const Clock& clock,
+           UpdateSettings update, TrustedProxies proxies, const Readiness& readiness,
+           HandlerEvents* events = nullptr);
 
     // Returns the answer to the request; never throws.
     std::shared_ptr<const Response> Handle(const Request& request);
@@ -59,6 +63,9 @@ public:
     // its path and whose method is its method.
     static std::span<const Route> Routes();
 
+    // The methods of the rows whose path matches, as Allow lists them.
+    static std::string AllowedMethods(std::string_view path);
+
 private:
     std::shared_ptr<const Response> Dispatch(const Request& request, size_t& routeIndex);
     std::shared_ptr<const Response> RandomJoke(const Request&, const RouteMatch&);
@@ -70,14 +77,33 @@ private:
     std::shared_ptr<const Response> Readyz(const Request&, const RouteMatch&);
     std::shared_ptr<const Response> JokeAnswer(std::shared_ptr<const ServedJoke> joke);
 
+    // The JSON API (api_routes.cpp).
+    std::shared_ptr<const Response> ApiRandom(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiDaily(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiJoke(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiList(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiSearch(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiCategories(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiPublishToken(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiPublish(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiOpenApi(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiPreflight(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiPage(const Request& request, const RouteMatch& match,
+                                            bool search);
+    std::shared_ptr<const Response> ApiStoreProblem(const StoreError& error,
+                                                    const std::string& client, bool crossOrigin);
+
     JokeService& jokes_;
     SubmissionService& submissions_;
+    JokeStore& store_;
+    const Clock& clock_;
     UpdateSettings update_;
     TrustedProxies proxies_;
     const Readiness& readiness_;
     HandlerEvents* events_;
     // Storage failures: while the database is away, one line per 10 s sums them up.
     StoreErrorLog storeErrors_;
+    ApiAnswerCache apiAnswers_;
 };
 
 }  // namespace jokeserver
