@@ -137,7 +137,7 @@ struct ServerApp::Impl {
                 .draining = [this] { return readiness.draining.load(); },
             });
         }
-        store->SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
+        store->SeedCategorizedIfEmpty(SeedJokes(SeedJokesText(), UnixSeconds(clock.Now())));
         // Jokes stored under an earlier rule for duplicate keys get today's keys.
         store->RefreshDuplicateKeys(DuplicateKey);
         jokes.Reload();
