@@ -91,6 +91,15 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                                                                             : JokeStatus::Rejected;
                 return Decide(*store, commandLine.jokeId, status, SystemClock().Now(), out, err);
             }
+            case Command::Categories:
+                return ListCategories(
+                    *OpenStore(commandLine.settings.dbPath, OpenMode::ExistingOnly), out);
+            case Command::CategoryAdd:
+                return AddCategory(*OpenStore(commandLine.settings.dbPath, OpenMode::ExistingOnly),
+                                   commandLine.categorySlug, commandLine.categoryName, out, err);
+            case Command::Categorize:
+                return Categorize(*OpenStore(commandLine.settings.dbPath, OpenMode::ExistingOnly),
+                                  commandLine.jokeId, commandLine.categorySlugs, out, err);
             case Command::Copy:
                 return CopyDatabase(commandLine.copyFrom, commandLine.copyTo, commandLine.replace,
                                     out, err);

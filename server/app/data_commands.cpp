@@ -57,6 +57,8 @@ int CopyDatabase(const std::string& from, const std::string& to, bool replace, s
     out << "copied " << Counted(contents.jokes.size(), "joke", "jokes") << " ("
         << StateCounts(contents.jokes) << ") from " << DescribeDatabase(from) << " to "
         << DescribeDatabase(to) << "\n";
+    out << "copied " << Counted(contents.categories.size(), "category", "categories") << " and "
+        << Counted(contents.jokeCategories.size(), "joke's category", "jokes' categories") << "\n";
     if (contents.hasPostLog && !contents.recentPosts.empty()) {
         std::string posts = Counted(contents.recentPosts.size(), "recent post", "recent posts");
         if (IsDatabaseServer(to)) {

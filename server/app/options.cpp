@@ -208,6 +208,13 @@ std::string UsageText() {
         "       jokeserver pending [--db DB]    list the jokes waiting for moderation\n"
         "       jokeserver approve ID [--db DB]\n"
         "       jokeserver reject ID [--db DB]\n"
+        "       jokeserver categories [--db DB] list the categories\n"
+        "       jokeserver category add SLUG NAME [--db DB]\n"
+        "                                       add a category: SLUG in lower-case ASCII\n"
+        "                                       (school), NAME in Chinese (校园)\n"
+        "       jokeserver categorize ID [SLUG...] [--db DB]\n"
+        "                                       put a joke in exactly these categories\n"
+        "                                       (none: in no category)\n"
         "       jokeserver copy --from DB --to DB [--replace]\n"
         "                                       copy every joke (all states, ids kept) and the\n"
         "                                       post limit's log from one database (SQLite or\n"
@@ -286,6 +293,23 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (!ParseNumber<int64_t>(words[1], 1, INT64_MAX, result.jokeId)) {
             return Error("not a joke ID: \"" + std::string(words[1]) + "\"");
         }
+    } else if (words[0] == "categories") {
+        if (words.size() > 1) return Error("unexpected argument \"" + std::string(words[1]) + "\"");
+        result.command = Command::Categories;
+    } else if (words[0] == "category") {
+        if (words.size() != 4 || words[1] != "add") {
+            return Error("category takes: category add SLUG NAME");
+        }
+        result.command = Command::CategoryAdd;
+        result.categorySlug = words[2];
+        result.categoryName = words[3];
+    } else if (words[0] == "categorize") {
+        result.command = Command::Categorize;
+        if (words.size() < 2) return Error("categorize needs a joke ID and its category slugs");
+        if (!ParseNumber<int64_t>(words[1], 1, INT64_MAX, result.jokeId)) {
+            return Error("not a joke ID: \"" + std::string(words[1]) + "\"");
+        }
+        for (size_t i = 2; i < words.size(); ++i) result.categorySlugs.emplace_back(words[i]);
     } else if (words[0] == "copy") {
         if (words.size() > 1) return Error("unexpected argument \"" + std::string(words[1]) + "\"");
         result.command = Command::Copy;

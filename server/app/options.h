@@ -10,14 +10,28 @@
 
 namespace jokeserver {
 
-enum class Command { Serve, Pending, Approve, Reject, Copy, Backup, Help };
+enum class Command {
+    Serve,
+    Pending,
+    Approve,
+    Reject,
+    Categories,
+    CategoryAdd,
+    Categorize,
+    Copy,
+    Backup,
+    Help
+};
 
 struct CommandLine {
     Command command = Command::Serve;
-    int64_t jokeId = 0;    // for approve and reject
-    std::string copyFrom;  // copy: --from
-    std::string copyTo;    // copy and backup: --to
-    bool replace = false;  // copy and backup: write over what the target holds
+    int64_t jokeId = 0;                      // for approve, reject and categorize
+    std::string categorySlug;                // category add
+    std::string categoryName;                // category add
+    std::vector<std::string> categorySlugs;  // categorize
+    std::string copyFrom;                    // copy: --from
+    std::string copyTo;                      // copy and backup: --to
+    bool replace = false;                    // copy and backup: write over what the target holds
     ServerSettings settings;
     bool connectionCapGiven = false;  // else derived from the open-file limit
     bool dbGiven = false;             // copy takes --from and --to instead

@@ -119,7 +119,8 @@ struct ServerApp::Impl {
           submissions(*store, clock, tokens, *postLimit, settings.programWebHost),
           proxies(ParseTrustedProxies(settings.trustedProxies)),
           metrics(MakeMetrics(settings)),
-          router(jokes, submissions, clock, settings.update, proxies, readiness, metrics.get()),
+          router(jokes, submissions, *store, clock, settings.update, proxies, readiness,
+                 metrics.get()),
           pool(kBlockingThreads),
           http(
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },
@@ -136,7 +137,7 @@ struct ServerApp::Impl {
                 .draining = [this] { return readiness.draining.load(); },
             });
         }
-        store->SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
+        store->SeedCategorizedIfEmpty(SeedJokes(SeedJokesText(), UnixSeconds(clock.Now())));
         // Jokes stored under an earlier rule for duplicate keys get today's keys.
         store->RefreshDuplicateKeys(DuplicateKey);
         jokes.Reload();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 
+#include "server/api/problem.h"
 #include "server/handlers/error_mapping.h"
 #include "server/handlers/publish_handler.h"
 #include "server/handlers/route_path.h"
@@ -43,11 +44,49 @@ std::span<const Router::Route> Router::Routes() {
         Route{"/healthz", PathCase::Any, "HEAD", false, &Router::Healthz, "healthz"},
         Route{"/readyz", PathCase::Any, "GET", false, &Router::Readyz, "readyz"},
         Route{"/readyz", PathCase::Any, "HEAD", false, &Router::Readyz, "readyz"},
+        // The JSON API: exact paths; OPTIONS answers a CORS preflight. Lists and
+        // searches read the database, the rest is served from memory.
+        Route{"/api/v1/random", PathCase::Exact, "GET", false, &Router::ApiRandom, "api_random"},
+        Route{"/api/v1/random", PathCase::Exact, "HEAD", false, &Router::ApiRandom, "api_random"},
+        Route{"/api/v1/random", PathCase::Exact, "OPTIONS", false, &Router::ApiPreflight,
+              "api_random"},
+        Route{"/api/v1/daily", PathCase::Exact, "GET", false, &Router::ApiDaily, "api_daily"},
+        Route{"/api/v1/daily", PathCase::Exact, "HEAD", false, &Router::ApiDaily, "api_daily"},
+        Route{"/api/v1/daily", PathCase::Exact, "OPTIONS", false, &Router::ApiPreflight,
+              "api_daily"},
+        Route{"/api/v1/jokes/{id}", PathCase::Exact, "GET", false, &Router::ApiJoke, "api_joke"},
+        Route{"/api/v1/jokes/{id}", PathCase::Exact, "HEAD", false, &Router::ApiJoke, "api_joke"},
+        Route{"/api/v1/jokes/{id}", PathCase::Exact, "OPTIONS", false, &Router::ApiPreflight,
+              "api_joke"},
+        Route{"/api/v1/jokes", PathCase::Exact, "GET", true, &Router::ApiList, "api_list"},
+        Route{"/api/v1/jokes", PathCase::Exact, "HEAD", true, &Router::ApiList, "api_list"},
+        Route{"/api/v1/jokes", PathCase::Exact, "OPTIONS", false, &Router::ApiPreflight,
+              "api_list"},
+        Route{"/api/v1/jokes", PathCase::Exact, "POST", true, &Router::ApiPublish, "api_publish"},
+        Route{"/api/v1/search", PathCase::Exact, "GET", true, &Router::ApiSearch, "api_search"},
+        Route{"/api/v1/search", PathCase::Exact, "HEAD", true, &Router::ApiSearch, "api_search"},
+        Route{"/api/v1/search", PathCase::Exact, "OPTIONS", false, &Router::ApiPreflight,
+              "api_search"},
+        Route{"/api/v1/categories", PathCase::Exact, "GET", false, &Router::ApiCategories,
+              "api_categories"},
+        Route{"/api/v1/categories", PathCase::Exact, "HEAD", false, &Router::ApiCategories,
+              "api_categories"},
+        Route{"/api/v1/categories", PathCase::Exact, "OPTIONS", false, &Router::ApiPreflight,
+              "api_categories"},
+        // No OPTIONS: a page of another origin must not read a token.
+        Route{"/api/v1/publish-token", PathCase::Exact, "GET", false, &Router::ApiPublishToken,
+              "api_publish"},
+        Route{"/api/v1/openapi.json", PathCase::Exact, "GET", false, &Router::ApiOpenApi,
+              "api_openapi"},
+        Route{"/api/v1/openapi.json", PathCase::Exact, "HEAD", false, &Router::ApiOpenApi,
+              "api_openapi"},
+        Route{"/api/v1/openapi.json", PathCase::Exact, "OPTIONS", false, &Router::ApiPreflight,
+              "api_openapi"},
         // "today" before {id}, which would take it as a malformed id.
-        Route{"/j/today", PathCase::Exact, "GET", false, &Router::TodayPage, "joke_page"},
-        Route{"/j/today", PathCase::Exact, "HEAD", false, &Router::TodayPage, "joke_page"},
-        Route{"/j/{id}", PathCase::Exact, "GET", false, &Router::JokePage, "joke_page"},
-        Route{"/j/{id}", PathCase::Exact, "HEAD", false, &Router::JokePage, "joke_page"},
+        Route{"/j/today", PathCase::Exact, "GET", false, &Router::TodayWebPage, "joke_page"},
+        Route{"/j/today", PathCase::Exact, "HEAD", false, &Router::TodayWebPage, "joke_page"},
+        Route{"/j/{id}", PathCase::Exact, "GET", false, &Router::JokeWebPage, "joke_page"},
+        Route{"/j/{id}", PathCase::Exact, "HEAD", false, &Router::JokeWebPage, "joke_page"},
         Route{"/j/{id}/qr.svg", PathCase::Exact, "GET", false, &Router::JokeQrSvg, "joke_qr"},
         Route{"/j/{id}/qr.svg", PathCase::Exact, "HEAD", false, &Router::JokeQrSvg, "joke_qr"},
         Route{"/j/{id}/qr.png", PathCase::Exact, "GET", false, &Router::JokeQrPng, "joke_qr"},
@@ -91,17 +130,26 @@ const std::shared_ptr<const Response>& NotFound() {
     return response;
 }
 
+// The API answers its errors as problem details; the desktop program's
+// routes as they always did.
+bool IsApiPath(std::string_view path) {
+    return path.starts_with("/api/");
+}
+
+const std::shared_ptr<const Response>& ApiNotFound() {
+    static const auto response = Shared(ProblemResponse(
+        PlainProblem(404, "No such resource.", "没有找到。"), /*crossOrigin=*/true));
+    return response;
+}
+
 std::shared_ptr<const Response> NotAllowed(std::string_view path) {
-    std::string allow;
-    for (const Route& route : Router::Routes()) {
-        // "/j/today" matches its own rows and those of "/j/{id}": each method once.
-        if (!SamePath(route, path) ||
-            (", " + allow + ", ").find(", " + std::string(route.method) + ", ") !=
-                std::string::npos) {
-            continue;
-        }
-        if (!allow.empty()) allow += ", ";
-        allow += route.method;
+    std::string allow = Router::AllowedMethods(path);
+    if (IsApiPath(path)) {
+        Response response = ProblemResponse(
+            PlainProblem(405, "Allowed here: " + allow + ".", "不支持这个请求方法。"),
+            /*crossOrigin=*/false);
+        response.head.append("Allow: ").append(allow).append("\r\n");
+        return Shared(std::move(response));
     }
     return Shared(MakeTextResponse(405, "method not allowed", {{"Allow", allow}}));
 }
@@ -119,17 +167,20 @@ std::string QueryValue(const RequestTarget& target, const char* name) {
 
 }  // namespace
 
-Router::Router(JokeService& jokes, SubmissionService& submissions, const Clock& clock,
-               UpdateSettings update, TrustedProxies proxies, const Readiness& readiness,
-               HandlerEvents* events)
+Router::Router(JokeService& jokes, SubmissionService& submissions, JokeStore& store,
+               const Clock& clock, UpdateSettings update, TrustedProxies proxies,
+               const Readiness& readiness, HandlerEvents* events)
     : jokes_(jokes),
       submissions_(submissions),
+      store_(store),
+      clock_(clock),
       update_(std::move(update)),
       proxies_(std::move(proxies)),
       readiness_(readiness),
       events_(events),
       pages_(jokes, clock, submissions.ProgramWebHost()),
-      storeErrors_(events) {}
+      storeErrors_(events),
+      apiAnswers_(jokes) {}
 
 bool Router::MayBlock(const Request& request) {
     for (const Route& route : Routes()) {
@@ -139,6 +190,21 @@ bool Router::MayBlock(const Request& request) {
         if (target && SamePath(route, target->path)) return true;
     }
     return false;
+}
+
+std::string Router::AllowedMethods(std::string_view path) {
+    std::string allow;
+    for (const Route& route : Routes()) {
+        // "/j/today" matches its own rows and those of "/j/{id}": each method once.
+        if (!SamePath(route, path) ||
+            (", " + allow + ", ").find(", " + std::string(route.method) + ", ") !=
+                std::string::npos) {
+            continue;
+        }
+        if (!allow.empty()) allow += ", ";
+        allow += route.method;
+    }
+    return allow;
 }
 
 std::span<const std::string_view> Router::RouteNames() {
@@ -192,11 +258,13 @@ std::shared_ptr<const Response> Router::Dispatch(const Request& request, size_t&
     RouteMatch match{*target, {}};
     for (const Route& route : Routes()) {
         if (!SamePath(route, target->path, match.parameters)) continue;
+        // A method no row has counts under the path's first row.
+        if (!pathKnown || route.method == request.method) routeIndex = RouteNameIndex(route.name);
         pathKnown = true;
-        routeIndex = RouteNameIndex(route.name);
         if (route.method == request.method) return (this->*route.handle)(request, match);
     }
-    return pathKnown ? NotAllowed(target->path) : NotFound();
+    if (pathKnown) return NotAllowed(target->path);
+    return IsApiPath(target->path) ? ApiNotFound() : NotFound();
 }
 
 std::shared_ptr<const Response> Router::RandomJoke(const Request&, const RouteMatch&) {
@@ -267,11 +335,12 @@ std::shared_ptr<const Response> Router::JokeAnswer(std::shared_ptr<const ServedJ
                                {{"Cache-Control", "no-store"}, {"X-Joke-Id", id}}));
 }
 
-std::shared_ptr<const Response> Router::JokePage(const Request& request, const RouteMatch& match) {
+std::shared_ptr<const Response> Router::JokeWebPage(const Request& request,
+                                                    const RouteMatch& match) {
     return pages_.Page(request, match.parameters.Get("id"));
 }
 
-std::shared_ptr<const Response> Router::TodayPage(const Request& request, const RouteMatch&) {
+std::shared_ptr<const Response> Router::TodayWebPage(const Request& request, const RouteMatch&) {
     return pages_.Today(request);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "server/clock/clock.h"
+#include "server/handlers/api_answer_cache.h"
 #include "server/handlers/error_mapping.h"
 #include "server/handlers/handler_events.h"
 #include "server/handlers/joke_pages.h"
@@ -41,8 +42,9 @@ struct Readiness {
 class Router {
 public:
     // events may be null (nothing counts the requests).
-    // clock: when the joke of the day changes, for how long its page may be kept.
-    Router(JokeService& jokes, SubmissionService& submissions, const Clock& clock,
+    // store: where lists and searches are read (jokes serves the rest from memory);
+    // clock: when the joke of the day changes, for how long its answers may be kept.
+    Router(JokeService& jokes, SubmissionService& submissions, JokeStore& store, const Clock& clock,
            UpdateSettings update, TrustedProxies proxies, const Readiness& readiness,
            HandlerEvents* events = nullptr);
 
@@ -63,6 +65,9 @@ public:
     // its path and whose method is its method.
     static std::span<const Route> Routes();
 
+    // The methods of the rows whose path matches, as Allow lists them.
+    static std::string AllowedMethods(std::string_view path);
+
 private:
     std::shared_ptr<const Response> Dispatch(const Request& request, size_t& routeIndex);
     std::shared_ptr<const Response> RandomJoke(const Request&, const RouteMatch&);
@@ -74,13 +79,31 @@ private:
     std::shared_ptr<const Response> Readyz(const Request&, const RouteMatch&);
     std::shared_ptr<const Response> JokeAnswer(std::shared_ptr<const ServedJoke> joke);
     // The jokes' web pages and QR code pictures (joke_pages.h).
-    std::shared_ptr<const Response> JokePage(const Request&, const RouteMatch&);
-    std::shared_ptr<const Response> TodayPage(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> JokeWebPage(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> TodayWebPage(const Request&, const RouteMatch&);
     std::shared_ptr<const Response> JokeQrSvg(const Request&, const RouteMatch&);
     std::shared_ptr<const Response> JokeQrPng(const Request&, const RouteMatch&);
 
+    // The JSON API (api_routes.cpp).
+    std::shared_ptr<const Response> ApiRandom(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiDaily(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiJoke(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiList(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiSearch(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiCategories(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiPublishToken(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiPublish(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiOpenApi(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiPreflight(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> ApiPage(const Request& request, const RouteMatch& match,
+                                            bool search);
+    std::shared_ptr<const Response> ApiStoreProblem(const StoreError& error,
+                                                    const std::string& client, bool crossOrigin);
+
     JokeService& jokes_;
     SubmissionService& submissions_;
+    JokeStore& store_;
+    const Clock& clock_;
     UpdateSettings update_;
     TrustedProxies proxies_;
     const Readiness& readiness_;
@@ -88,6 +111,7 @@ private:
     JokePages pages_;
     // Storage failures: while the database is away, one line per 10 s sums them up.
     StoreErrorLog storeErrors_;
+    ApiAnswerCache apiAnswers_;
 };
 
 }  // namespace jokeserver

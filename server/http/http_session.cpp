@@ -430,7 +430,9 @@ private:
         if (context_->observer) context_->observer->RequestRefused(status);
         // A client of the JSON API reads every error as a problem (RFC 9457).
         bool api = false;
-        if (parser_ && parser_->is_header_done()) {
+        // The request line is parsed before the fields: a refusal for a field
+        // (a body over the limit among them) still knows the target.
+        if (parser_ && !parser_->get().target().empty()) {
             std::optional<RequestTarget> target = ParseRequestTarget(parser_->get().target());
             api = target && target->path.starts_with("/api/");
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -47,6 +48,8 @@ public:
 
 private:
     static int OnBusy(void* store, int attempts);
+    // Stops a statement past queryDeadline_ (or interrupted): set while a page is read.
+    static int OnProgress(void* store);
     void SwitchToWal(const std::string& path);
     void Migrate();
     std::vector<StoredJoke> JokesWithStatus(JokeStatus status);
@@ -55,6 +58,7 @@ private:
     // One connection shared by the server's threads; statements run one at a time.
     std::mutex mutex_;
     std::atomic<bool> interrupted_{false};
+    std::chrono::steady_clock::time_point queryDeadline_{};
 };
 
 }  // namespace jokeserver

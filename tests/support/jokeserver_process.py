@@ -10,10 +10,12 @@ import subprocess
 class Server:
     """A running jokeserver; `base` is its http://127.0.0.1:PORT."""
 
-    def __init__(self, binary, db, *extra):
+    def __init__(self, binary, db, *extra, cwd=None):
+        """db: an SQLite file (the server runs in its folder) or a PostgreSQL
+        connection string (give cwd)."""
         self.process = subprocess.Popen(
             [binary, "--db", db, "--port", "0", *extra], stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, text=True, cwd=os.path.dirname(db))
+            stderr=subprocess.PIPE, text=True, cwd=cwd or os.path.dirname(db))
         line = self.process.stdout.readline()
         match = re.match(r"listening on http://127\.0\.0\.1:(\d+)", line)
         if not match:

@@ -24,8 +24,8 @@ const std::string kMarkupJoke = "<script>alert(1)</script> & \"猫\"";
 struct Pages {
     Pages()
         : services(clock, database.path().string()),
-          router(services.jokes, services.submissions, clock, UpdateSettings{}, TrustedProxies{},
-                 services.readiness) {
+          router(services.jokes, services.submissions, services.store, clock, UpdateSettings{},
+                 TrustedProxies{}, services.readiness) {
         services.store.SeedIfEmpty({{kMarkupJoke, "1", "<b>小李</b>", "", 0},
                                     {testsupport::Repeat("长", 600), "2", "", "", 0}});
         services.jokes.Reload();
