@@ -21,9 +21,14 @@ std::string JokeJsonPath(int64_t id) {
     return "/api/v1/jokes/" + std::to_string(id);
 }
 
+std::string_view JokePageStyle() {
+    return ".joke{white-space:pre-wrap;font-size:1.2em;line-height:1.6}"
+           ".qr img{image-rendering:pixelated;max-width:100%;height:auto}";
+}
+
 std::string RenderJokePage(const JokePageModel& model) {
     const std::string number = std::to_string(model.id);
-    std::string html = PageStart(model.today ? "今日笑话" : "笑话 #" + number);
+    std::string html = PageStart(model.today ? "今日笑话" : "笑话 #" + number, JokePageStyle());
     html += model.today ? "<h1>今日笑话</h1>\n" : "<h1>笑话 #" + number + "</h1>\n";
     // Every character of the joke is escaped: markup in a joke is its text.
     html += "<p id=\"joke\" class=\"joke\">" + EscapeHtml(model.text) + "</p>\n";
@@ -60,7 +65,7 @@ std::string RenderJokePage(const JokePageModel& model) {
 }
 
 std::string RenderNoJokePage(std::string_view title, std::string_view message) {
-    std::string html = PageStart(title);
+    std::string html = PageStart(title, JokePageStyle());
     html += "<h1>" + EscapeHtml(title) + "</h1>\n<p>" + EscapeHtml(message) + "</p>\n";
     html += kPageEnd;
     return html;
@@ -68,7 +73,8 @@ std::string RenderNoJokePage(std::string_view title, std::string_view message) {
 
 const std::string& JokePageSecurityPolicy() {
     static const std::string policy =
-        "default-src 'none'; img-src 'self'; style-src " + SiteStyleSource() +
+        "default-src 'none'; img-src 'self'; style-src " +
+        StyleSource(std::string(SiteStyle()) + std::string(JokePageStyle())) +
         "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
     return policy;
 }

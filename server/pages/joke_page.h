@@ -24,6 +24,9 @@ std::string RenderJokePage(const JokePageModel& model);
 // no joke of the day).
 std::string RenderNoJokePage(std::string_view title, std::string_view message);
 
+// What these pages add to the site's style sheet.
+std::string_view JokePageStyle();
+
 // The Content-Security-Policy of these pages: nothing but the site's own
 // pictures and its one style sheet; no script, no form, no frame around it.
 const std::string& JokePageSecurityPolicy();

@@ -139,15 +139,18 @@ TEST(JokePageSecurityPolicy, AllowsItsStyleSheetAndNoScript) {
     const std::string& policy = JokePageSecurityPolicy();
     EXPECT_TRUE(policy.starts_with("default-src 'none'; ")) << policy;
     EXPECT_NE(policy.find("img-src 'self'"), std::string::npos);
-    EXPECT_NE(policy.find("style-src " + SiteStyleSource()), std::string::npos);
+    const std::string sheet = std::string(SiteStyle()) + std::string(JokePageStyle());
+    EXPECT_NE(policy.find("style-src " + StyleSource(sheet) + ";"), std::string::npos);
     EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos);
     EXPECT_EQ(policy.find("script-src"), std::string::npos);
     EXPECT_EQ(policy.find("unsafe"), std::string::npos);
     // Whether the hash matches is for a browser to say: the browser test sees
     // Chromium apply the sheet under this policy.
-    EXPECT_EQ(SiteStyleSource().size(), std::string("'sha256-'").size() + 44);
-    const std::string page = RenderNoJokePage("找不到笑话", "没有这个编号的笑话。");
-    EXPECT_NE(page.find("<style>" + std::string(SiteStyle()) + "</style>"), std::string::npos);
+    EXPECT_EQ(StyleSource(sheet).size(), std::string("'sha256-'").size() + 44);
+    for (const std::string& page :
+         {RenderNoJokePage("找不到笑话", "没有这个编号的笑话。"), RenderJokePage({})}) {
+        EXPECT_NE(page.find("<style>" + sheet + "</style>"), std::string::npos);
+    }
 }
 
 }  // namespace
