@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include "ManualClock.h"
@@ -369,6 +370,58 @@ INSTANTIATE_TEST_SUITE_P(
             [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
         return name;
     });
+
+// A longer search read off one gram's postings and stopped early gives, page
+// by page, exactly the order of ranking every joke that holds the text.
+TEST(LongerSearchPage, StopsEarlyWithTheExactOrder) {
+    std::mt19937 random(5);
+    const std::vector<std::string> pieces = {"哈", "哈哈", "一只猫", "只猫",
+                                             "猫", "狗",   "，",     "一"};
+    std::vector<std::string> texts;
+    for (int i = 0; i < 400; ++i) {
+        std::string text;
+        for (int n = std::uniform_int_distribution<int>(1, 12)(random); n > 0; --n) {
+            text += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(random)];
+        }
+        texts.push_back(text);
+    }
+    for (std::string searched : {"一只猫", "哈哈哈", "只猫，"}) {
+        SCOPED_TRACE(searched);
+        std::string gram = SearchCandidateGrams(searched).back();
+        std::vector<RankedHit> exact;
+        struct Posting {
+            RankedHit gram;
+            size_t text;
+        };
+        std::vector<Posting> postings;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            int64_t id = static_cast<int64_t>(i) + 1;
+            if (int64_t rank = SearchRank(texts[i], searched)) exact.push_back({rank, id});
+            if (int64_t rank = SearchRank(texts[i], gram)) postings.push_back({{rank, id}, i});
+        }
+        std::sort(exact.begin(), exact.end());
+        std::sort(postings.begin(), postings.end(),
+                  [](const Posting& a, const Posting& b) { return a.gram < b.gram; });
+        ASSERT_GT(exact.size(), 30u);
+        std::vector<RankedHit> paged;
+        std::optional<RankedHit> after;
+        size_t read = 0;
+        while (true) {
+            LongerSearchPage page(searched, after, 7);
+            for (const Posting& posting : postings) {
+                if (texts[posting.text].find(searched) == std::string::npos) continue;
+                ++read;
+                if (!page.Offer(posting.gram.id, posting.gram.rank, texts[posting.text])) break;
+            }
+            paged.insert(paged.end(), page.Hits().begin(), page.Hits().end());
+            if (page.Hits().size() < 7) break;
+            after = page.Hits().back();
+        }
+        EXPECT_EQ(paged, exact);
+        size_t pages = exact.size() / 7 + 1;
+        EXPECT_LT(read, pages * exact.size()) << "stopped early at least sometimes";
+    }
+}
 
 // A database the first version made: it gets the categories and the search
 // index of its approved jokes at the next start, and its jokes stay as they were.
