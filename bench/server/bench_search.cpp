@@ -264,6 +264,7 @@ void Run(const std::string& target, const StoreContents& contents, size_t rounds
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     size_t count = argc > 1 ? std::stoul(argv[1]) : 100000;
     size_t rounds = argc > 2 ? std::stoul(argv[2]) : 1000;
     auto start = Clock::now();
