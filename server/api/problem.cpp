@@ -1,5 +1,6 @@
 #include "server/api/problem.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -14,6 +15,12 @@ struct SubmitProblemText {
     std::string_view title;
     std::string detail;
 };
+
+std::string CodePoint(char32_t character) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(character));
+    return text;
+}
 
 SubmitProblemText DescribeSubmitOutcome(const SubmitResult& result) {
     switch (result.outcome) {
@@ -41,14 +48,8 @@ SubmitProblemText DescribeSubmitOutcome(const SubmitResult& result) {
         case SubmitOutcome::NotGbk:
             return {"tag:jokeserver,2026:problem:not-gbk", "Character without a GBK form",
                     result.withoutGbk
-                        ? "The joke or author holds a character without a GBK form: U+" +
-                              [&] {
-                                  char hex[12];
-                                  std::snprintf(hex, sizeof hex, "%04X",
-                                                static_cast<unsigned>(result.withoutGbk));
-                                  return std::string(hex);
-                              }() +
-                              "."
+                        ? "The joke or author holds a character without a GBK form: " +
+                              CodePoint(result.withoutGbk) + "."
                         : std::string("The joke or author holds a character without a GBK "
                                       "form (an emoji, for example).")};
         case SubmitOutcome::ControlCharacters:

@@ -47,7 +47,8 @@ private:
     JsonBody categoriesJson_;
 };
 
-// The headers every cacheable JSON answer of a GET carries besides its own.
+// A joke by id: its text never changes, but moderation may take it back or
+// change its categories; that shows within five minutes.
 inline constexpr std::string_view kJokeByIdCaching = "public, max-age=300";
 
 }  // namespace jokeserver

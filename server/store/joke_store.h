@@ -23,8 +23,8 @@ struct ContentsWriteResult;
 // the slug is its ASCII name in addresses and on the command line.
 struct Category {
     int64_t id = 0;
-    std::string slug;  // lower-case ASCII: "school"
-    std::string name;  // Chinese: "校园"
+    std::string slug{};  // lower-case ASCII: "school"
+    std::string name{};  // Chinese: "校园"
 
     bool operator==(const Category&) const = default;
 };
@@ -34,23 +34,23 @@ struct StoredJoke {
     std::string text;  // normalised UTF-8, LF line breaks
     std::string author;
     JokeStatus status = JokeStatus::Pending;
-    int64_t submittedAt = 0;          // Unix seconds
-    int64_t decidedAt = 0;            // Unix seconds; 0 for the seed jokes and pending ones
-    std::vector<int64_t> categories;  // category ids, ascending
+    int64_t submittedAt = 0;            // Unix seconds
+    int64_t decidedAt = 0;              // Unix seconds; 0 for the seed jokes and pending ones
+    std::vector<int64_t> categories{};  // category ids, ascending
 };
 
 // A page of approved jokes: the newest first, or those containing a text (see
 // joke_query.h for the bounds and the order).
 struct JokeQuery {
-    std::string text;  // empty: list newest first; else the search text
-    std::optional<int64_t> category;
-    std::string after;  // opaque cursor from the previous page, "" for the first
+    std::string text{};  // empty: list newest first; else the search text
+    std::optional<int64_t> category{};
+    std::string after{};  // opaque cursor from the previous page, "" for the first
     size_t limit = 20;
 };
 
 struct JokePage {
-    std::vector<StoredJoke> jokes;
-    std::string next;  // "" on the last page
+    std::vector<StoredJoke> jokes{};
+    std::string next{};  // "" on the last page
 };
 
 struct NewJoke {

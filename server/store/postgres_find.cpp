@@ -50,6 +50,12 @@ std::string Limit(const CheckedJokeQuery& query) {
     return std::to_string(query.limit + 1);
 }
 
+std::vector<Hit> Collect(const LongerSearchPage& page) {
+    std::vector<Hit> hits;
+    for (const RankedHit& hit : page.Hits()) hits.push_back({hit.id, hit.rank});
+    return hits;
+}
+
 std::vector<Hit> ListHits(PostgresConnection& connection, const CheckedJokeQuery& query,
                           Deadline deadline) {
     Parameters parameters;
@@ -84,9 +90,9 @@ std::vector<Hit> GramHits(PostgresConnection& connection, const CheckedJokeQuery
     return ReadHits(connection.Run(sql, parameters.values, deadline));
 }
 
-// Longer: the jokes holding the rarest of its pairs, checked for the whole
-// text and ranked as SearchRank ranks (lengths in characters, replace()
-// counting occurrences left to right without overlaps).
+// Longer: the jokes holding the rarest of its pairs and the whole text, read
+// in the pair's order until no later one can be on the page (LongerSearchPage),
+// in batches that grow, each after the last row of the one before.
 std::vector<Hit> LongerHits(PostgresConnection& connection, const CheckedJokeQuery& query,
                             Deadline deadline) {
     PostgresResult rarest = connection.Run(
@@ -94,22 +100,29 @@ std::vector<Hit> LongerHits(PostgresConnection& connection, const CheckedJokeQue
         "(SELECT 1 FROM joke_grams g WHERE g.gram = u.gram LIMIT $2) c), u.gram LIMIT 1",
         {PostgresTextArray(SearchCandidateGrams(query.search)), std::to_string(kGramCountCap)},
         deadline);
-    Parameters parameters;
-    std::string text = parameters.Add(query.search);
-    std::string length = parameters.Add(std::to_string(CountCharacters(query.search)));
-    std::string sql =
-        "SELECT joke_id, rank FROM (SELECT s.joke_id, char_length(s.search_text)::bigint * 1000 / "
-        "nullif((char_length(s.search_text) - char_length(replace(s.search_text, " +
-        text + ", ''))) / " + length +
-        "::bigint, 0) AS rank FROM joke_grams g JOIN joke_search s ON s.joke_id = g.joke_id "
-        "WHERE g.gram = " +
-        parameters.Add(rarest.Rows() > 0 ? rarest.Text(0, 0) : query.search) +
-        " AND strpos(s.search_text, " + text + ") > 0" +
-        CategoryCondition(query, "s.joke_id", parameters) + ") AS hits WHERE (rank, joke_id) > (" +
-        parameters.Add(std::to_string(query.after ? query.after->rank : 0)) + "::bigint, " +
-        parameters.Add(std::to_string(query.after ? query.after->id : 0)) +
-        "::bigint) ORDER BY rank, joke_id LIMIT " + parameters.Add(Limit(query));
-    return ReadHits(connection.Run(sql, parameters.values, deadline));
+    std::string gram = rarest.Rows() > 0 ? rarest.Text(0, 0) : query.search;
+    std::optional<RankedHit> after;
+    if (query.after) after = RankedHit{query.after->rank, query.after->id};
+    LongerSearchPage page(query.search, after, query.limit + 1);
+    RankedHit read{0, 0};  // the last posting read
+    for (size_t batch = query.limit + 1;; batch = std::min<size_t>(batch * 4, 4096)) {
+        Parameters parameters;
+        std::string sql =
+            "SELECT g.joke_id, g.rank, s.search_text FROM joke_grams g "
+            "JOIN joke_search s ON s.joke_id = g.joke_id WHERE g.gram = " +
+            parameters.Add(gram) + " AND (g.rank, g.joke_id) > (" +
+            parameters.Add(std::to_string(read.rank)) + "::bigint, " +
+            parameters.Add(std::to_string(read.id)) + "::bigint) AND strpos(s.search_text, " +
+            parameters.Add(query.search) + ") > 0" +
+            CategoryCondition(query, "g.joke_id", parameters) +
+            " ORDER BY g.rank, g.joke_id LIMIT " + parameters.Add(std::to_string(batch));
+        PostgresResult rows = connection.Run(sql, parameters.values, deadline);
+        for (int row = 0; row < rows.Rows(); ++row) {
+            read = {rows.Int(row, 1), rows.Int(row, 0)};
+            if (!page.Offer(read.id, read.rank, rows.Text(row, 2))) return Collect(page);
+        }
+        if (static_cast<size_t>(rows.Rows()) < batch) return Collect(page);
+    }
 }
 
 std::vector<StoredJoke> ReadJokes(PostgresConnection& connection, const std::vector<Hit>& hits,

@@ -99,4 +99,18 @@ std::vector<std::string> SearchCandidateGrams(std::string_view searched) {
     return grams;
 }
 
+LongerSearchPage::LongerSearchPage(std::string searched, std::optional<RankedHit> after,
+                                   size_t wanted)
+    : searched_(std::move(searched)), after_(after), wanted_(wanted) {}
+
+bool LongerSearchPage::Offer(int64_t id, int64_t gramRank, std::string_view searchText) {
+    if (hits_.size() == wanted_ && gramRank > hits_.back().rank) return false;
+    RankedHit hit{SearchRank(searchText, searched_), id};
+    if (hit.rank == 0 || (after_ && hit <= *after_)) return true;
+    if (hits_.size() == wanted_ && hit >= hits_.back()) return true;
+    hits_.insert(std::upper_bound(hits_.begin(), hits_.end(), hit), hit);
+    if (hits_.size() > wanted_) hits_.pop_back();
+    return true;
+}
+
 }  // namespace jokeserver

@@ -90,27 +90,26 @@ std::string RarestGram(sqlite3* db, const std::vector<std::string>& grams) {
     return rarest;
 }
 
-// Longer: the jokes holding the rarest of its pairs, checked for the whole
-// text and ranked as SearchRank ranks (lengths in characters, replace()
-// counting occurrences left to right without overlaps).
+// Longer: the jokes holding the rarest of its pairs and the whole text, read
+// in the pair's order until no later one can be on the page (LongerSearchPage).
 std::vector<Hit> LongerHits(sqlite3* db, const CheckedJokeQuery& query) {
     std::string gram = RarestGram(db, SearchCandidateGrams(query.search));
+    // Stepped lazily: SQLite reads postings only as far as the page needs.
     Statement statement(db,
-                        "SELECT joke_id, rank FROM (SELECT s.joke_id AS joke_id, "
-                        "length(s.search_text) * 1000 / nullif((length(s.search_text) - "
-                        "length(replace(s.search_text, ?1, ''))) / ?2, 0) AS rank "
-                        "FROM joke_grams g JOIN joke_search s ON s.joke_id = g.joke_id "
-                        "WHERE g.gram = ?3 AND instr(s.search_text, ?1) > 0" +
-                            CategoryCondition(query, "s.joke_id") +
-                            ") WHERE (rank, joke_id) > (?4, ?5) ORDER BY rank, joke_id LIMIT ?6");
-    statement.Bind(1, query.search)
-        .Bind(2, static_cast<int64_t>(CountCharacters(query.search)))
-        .Bind(3, gram)
-        .Bind(4, query.after ? query.after->rank : int64_t{0})
-        .Bind(5, query.after ? query.after->id : int64_t{0})
-        .Bind(6, static_cast<int64_t>(query.limit + 1));
+                        "SELECT g.joke_id, g.rank, s.search_text FROM joke_grams g "
+                        "JOIN joke_search s ON s.joke_id = g.joke_id "
+                        "WHERE g.gram = ?1 AND instr(s.search_text, ?2) > 0" +
+                            CategoryCondition(query, "g.joke_id") + " ORDER BY g.rank, g.joke_id");
+    statement.Bind(1, gram).Bind(2, query.search);
     if (query.category) statement.Bind(9, *query.category);
-    return ReadHits(statement);
+    std::optional<RankedHit> after;
+    if (query.after) after = RankedHit{query.after->rank, query.after->id};
+    LongerSearchPage page(query.search, after, query.limit + 1);
+    while (statement.Step() && page.Offer(statement.Int(0), statement.Int(1), statement.Text(2))) {
+    }
+    std::vector<Hit> hits;
+    for (const RankedHit& hit : page.Hits()) hits.push_back({hit.id, hit.rank});
+    return hits;
 }
 
 std::vector<StoredJoke> ReadJokes(sqlite3* db, const std::vector<Hit>& hits) {

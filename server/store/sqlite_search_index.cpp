@@ -59,7 +59,19 @@ size_t SyncSqliteSearchIndex(sqlite3* db) {
                        "(SELECT joke_id FROM joke_search)");
         while (read.Step()) missing.emplace_back(read.Int(0), read.Text(1));
     }
-    for (const auto& [id, text] : missing) IndexSqliteJoke(db, id, text);
+    // Indexing a whole database (a copy, a first start after the index came)
+    // inserts about a hundred postings a joke all over the key: with SQLite's
+    // 2 MiB page cache nearly every insert reads and writes pages of the file.
+    constexpr size_t kBulk = 1000;
+    if (missing.size() >= kBulk) Execute(db, "PRAGMA cache_size = -262144", "cache_size");
+    try {
+        for (const auto& [id, text] : missing) IndexSqliteJoke(db, id, text);
+    } catch (...) {
+        if (missing.size() >= kBulk)
+            sqlite3_exec(db, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
+        throw;
+    }
+    if (missing.size() >= kBulk) Execute(db, "PRAGMA cache_size = -2000", "cache_size");
     return stale.size() + missing.size();
 }
 

@@ -217,6 +217,7 @@ std::vector<StoredJoke> SqliteStore::JokesWithStatus(JokeStatus status) {
                          statement.Int(5),
                          {}});
     }
+    ReadSqliteCategories(db_, jokes);
     return jokes;
 }
 

@@ -58,6 +58,19 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"unknown command", {"delete", "1"}, false, Command::Serve},
         CommandLineCase{"approve without id", {"approve"}, false, Command::Serve},
         CommandLineCase{"approve bad id", {"approve", "x"}, false, Command::Serve},
+        CommandLineCase{"categories", {"categories", "--db", "x.db"}, true, Command::Categories},
+        CommandLineCase{"categories with an argument", {"categories", "x"}, false, Command::Serve},
+        CommandLineCase{
+            "category add", {"category", "add", "school", "校园"}, true, Command::CategoryAdd},
+        CommandLineCase{
+            "category add without a name", {"category", "add", "school"}, false, Command::Serve},
+        CommandLineCase{
+            "category without add", {"category", "school", "校园", "x"}, false, Command::Serve},
+        CommandLineCase{
+            "categorize", {"categorize", "7", "school", "cold"}, true, Command::Categorize},
+        CommandLineCase{"categorize into none", {"categorize", "7"}, true, Command::Categorize},
+        CommandLineCase{"categorize without id", {"categorize"}, false, Command::Serve},
+        CommandLineCase{"categorize bad id", {"categorize", "school"}, false, Command::Serve},
         CommandLineCase{"approve zero", {"approve", "0"}, false, Command::Serve},
         CommandLineCase{"threads zero", {"--threads", "0"}, false, Command::Serve},
         CommandLineCase{"trusted proxies",

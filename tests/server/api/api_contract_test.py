@@ -219,6 +219,9 @@ def check_lists(api):
     found = api.ask("GET", "/api/v1/search?q=" + query)
     expect(found.status == 200, "search: %d %r" % (found.status, found.body[:200]))
     expect(seen[0] in [j["id"] for j in found.json()["jokes"]], "search finds the joke")
+    expect(api.ask("GET", "/api/v1/search?q=" + query,
+                   headers=[("If-None-Match", found.header("ETag"))]).status == 304,
+           "search: 304")
 
     if slugs:
         one = api.ask("GET", "/api/v1/random?category=" + slugs[0])
@@ -255,6 +258,9 @@ def check_http(api):
 
     description = api.ask("GET", "/api/v1/openapi.json")
     expect(description.json() == api.contract.document, "the description served is the tree's")
+    expect(api.ask("GET", "/api/v1/openapi.json",
+                   headers=[("If-None-Match", description.header("ETag"))]).status == 304,
+           "description: 304")
 
 
 def check_posts(api):

@@ -324,8 +324,8 @@ TEST_F(PostgresPostLog, CountsPerAddressAcrossServersWithinTheWindow) {
 TEST_F(PostgresPostLog, ADatabaseOfTheFirstVersionGetsTheTableOnStart) {
     { PostgresStore store(postgres->Uri(database)); }
     // As the first version left it: the tables of later versions gone.
-    postgres->Query(database,
-                    "DROP TABLE recent_posts, joke_grams, joke_search, joke_categories, categories");
+    postgres->Query(
+        database, "DROP TABLE recent_posts, joke_grams, joke_search, joke_categories, categories");
     postgres->Query(database, "UPDATE schema_version SET version = 1");
     PostgresStore store(postgres->Uri(database));
     EXPECT_EQ(store.SchemaVersion(), 3);
