@@ -1,7 +1,5 @@
 #include "qr/qrjoke.h"
 
-#include "qr/qrsymbol.h"
-
 namespace qrcode {
 
 std::string QrSignatureLine(std::string_view webHost) {
@@ -15,12 +13,17 @@ std::string JokeCodeText(std::string_view joke, std::string_view signatureLine) 
     return text;
 }
 
-bool CodeScansFromScreen(const std::string& text) {
+TQRCodeOwner EncodeScannableCode(const std::string& text) {
     // The QR page's settings exactly: even a smallest version would change how
     // the encoder splits the text into segments.
     TQRCodeFailure failure{};
-    const TQRCodeOwner code = EncodeSymbol(text, TQRSymbolSettings{}, &failure);
-    return code != nullptr && SymbolVersion(*code) <= kMaxScannableQrVersion;
+    TQRCodeOwner code = EncodeSymbol(text, TQRSymbolSettings{}, &failure);
+    if (code == nullptr || SymbolVersion(*code) > kMaxScannableQrVersion) return nullptr;
+    return code;
+}
+
+bool CodeScansFromScreen(const std::string& text) {
+    return EncodeScannableCode(text) != nullptr;
 }
 
 }  // namespace qrcode

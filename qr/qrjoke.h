@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "qr/qrsymbol.h"
+
 namespace qrcode {
 
 // The largest symbol the QR page draws with two screen pixels a module: its
@@ -20,6 +22,11 @@ std::string QrSignatureLine(std::string_view webHost);
 // The bytes the QR page encodes for a joke (code page 936, CR LF line breaks):
 // the joke and the signature line, each ending with CR LF.
 std::string JokeCodeText(std::string_view joke, std::string_view signatureLine);
+
+// Returns the symbol the QR page draws for `text` (its settings exactly), or
+// nullptr when that symbol is larger than kMaxScannableQrVersion or there is
+// none: the code the program draws and the joke service shows are this one.
+TQRCodeOwner EncodeScannableCode(const std::string& text);
 
 // Returns whether `text`, encoded with the QR page's settings, makes a code of
 // kMaxScannableQrVersion at most. Encodes it: the encoder gives runs of digits

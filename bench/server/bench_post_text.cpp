@@ -91,8 +91,8 @@ void Post(benchmark::State& state, std::string (*shape)(size_t)) {
     FixedClock clock;
     testsupport::HandlerServices services(clock, ":memory:", std::string(32, 'k'),
                                           PostLimitSettings{1u << 30, std::chrono::seconds(60)});
-    Router router(services.jokes, services.submissions, UpdateSettings{}, TrustedProxies{},
-                  services.readiness);
+    Router router(services.jokes, services.submissions, services.store, clock, UpdateSettings{},
+                  TrustedProxies{}, services.readiness);
     std::string token = services.tokens.Issue();
     std::string head = "csrf=" + token + "&author=&joke=";
     auto bytes = static_cast<size_t>(state.range(0));

@@ -26,8 +26,8 @@ void RandomJokes(benchmark::State& state, HandlerEvents* events) {
     testsupport::HandlerServices service(clock, ":memory:");
     service.store.SeedIfEmpty(SeedRows(SeedJokesText(), 0));
     service.jokes.Reload();
-    Router router(service.jokes, service.submissions, UpdateSettings{}, TrustedProxies{},
-                  service.readiness, events);
+    Router router(service.jokes, service.submissions, service.store, clock, UpdateSettings{},
+                  TrustedProxies{}, service.readiness, events);
     Request request;
     request.method = "GET";
     request.target = "/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=120000";

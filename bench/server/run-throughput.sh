@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Random-joke throughput of jokeserver against nginx serving a static file of
 # the same size, in the same run: wrk with keep-alive on loopback (16
-# connections per thread), N server threads against N nginx workers.
+# connections per thread), N server threads against N nginx workers. Both
+# random jokes: the desktop program's (GBK text) and the JSON API's, each
+# against a file of its own answer's size.
 # Usage: bench/server/run-throughput.sh [path/to/jokeserver] [seconds] [rounds] [threads]
 # The two are measured alternately, rounds times each, and the medians compared,
 # so that load from other processes hits both alike.
@@ -44,16 +46,22 @@ done
 server_url="$(sed -n 's/^listening on //p' "$work/server.out")"
 [ -n "$server_url" ] || { echo "run-throughput: jokeserver did not start" >&2; cat "$work/server.err" >&2; exit 1; }
 joke_url="$server_url/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=120000"
+json_url="$server_url/api/v1/random"
 
-# A static file as large as an average joke answer.
-total=0
-for _ in $(seq 20); do
-  size=$(curl -s -o /dev/null -w '%{size_download}' "$joke_url")
-  total=$((total + size))
-done
-body_size=$((total / 20))
+# Static files as large as an average answer of each.
+average_size() {
+  local total=0 size
+  for _ in $(seq 20); do
+    size=$(curl -s -o /dev/null -w '%{size_download}' "$1")
+    total=$((total + size))
+  done
+  echo $((total / 20))
+}
+body_size=$(average_size "$joke_url")
+json_size=$(average_size "$json_url")
 mkdir -p "$work/html" "$work/temp"
 head -c "$body_size" /dev/zero | tr '\0' 'x' > "$work/html/joke.txt"
+head -c "$json_size" /dev/zero | tr '\0' 'x' > "$work/html/joke.json"
 
 # nginx: a free port from the kernel (bind to 0 via a throwaway listener is not
 # possible from bash), so try ports until one is free.
@@ -89,6 +97,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 nginx_url="http://127.0.0.1:$nginx_port/joke.txt"
+nginx_json_url="http://127.0.0.1:$nginx_port/joke.json"
 status="$(curl -s -o /dev/null -w '%{http_code}' "$nginx_url")"
 [ "$status" = 200 ] || { echo "run-throughput: nginx answers $status" >&2; cat "$work/nginx-error.log" >&2; exit 1; }
 
@@ -102,23 +111,36 @@ measure() {
   echo "$rps $p99"
 }
 
-echo "== body size $body_size bytes; wrk -t$threads -c$connections -d${duration}s x $rounds rounds; $threads server thread(s), $threads nginx worker(s)" >&2
+echo "== body size $body_size bytes (GBK), $json_size bytes (JSON); wrk -t$threads -c$connections -d${duration}s x $rounds rounds; $threads server thread(s), $threads nginx worker(s)" >&2
 wrk -t"$threads" -c"$connections" -d1s "$joke_url" > /dev/null
+wrk -t"$threads" -c"$connections" -d1s "$json_url" > /dev/null
 wrk -t"$threads" -c"$connections" -d1s "$nginx_url" > /dev/null
 server_runs=()
 nginx_runs=()
+json_runs=()
+nginx_json_runs=()
 for _ in $(seq "$rounds"); do
   server_runs+=("$(measure "$joke_url")")
   nginx_runs+=("$(measure "$nginx_url")")
+  json_runs+=("$(measure "$json_url")")
+  nginx_json_runs+=("$(measure "$nginx_json_url")")
 done
 
 # Prints "rps p99" of the run with the median requests per second.
 median() { printf '%s\n' "$@" | sort -n -k1,1 | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
 read -r server_rps server_p99 < <(median "${server_runs[@]}")
 read -r nginx_rps nginx_p99 < <(median "${nginx_runs[@]}")
+read -r json_rps json_p99 < <(median "${json_runs[@]}")
+read -r nginx_json_rps nginx_json_p99 < <(median "${nginx_json_runs[@]}")
 
-ratio="$(awk -v a="$server_rps" -v b="$nginx_rps" 'BEGIN { printf "%.3f", a / b }')"
-echo "runs (requests/s, p99): jokeserver ${server_runs[*]/%/;} nginx ${nginx_runs[*]/%/;}" >&2
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+echo "runs (requests/s, p99): jokeserver ${server_runs[*]/%/;} nginx ${nginx_runs[*]/%/;}" \
+  "jokeserver JSON ${json_runs[*]/%/;} nginx JSON-sized ${nginx_json_runs[*]/%/;}" >&2
 printf 'jokeserver  %10.0f requests/s  p99 %s (median run)\n' "$server_rps" "$server_p99"
 printf 'nginx       %10.0f requests/s  p99 %s (median run)\n' "$nginx_rps" "$nginx_p99"
-printf 'ratio       %10s (target >= 1.0 with one thread)\n' "$ratio"
+printf 'ratio       %10s (target >= 1.0 with one thread)\n' "$(ratio_of "$server_rps" "$nginx_rps")"
+printf 'JSON        %10.0f requests/s  p99 %s (median run)\n' "$json_rps" "$json_p99"
+printf 'nginx JSON  %10.0f requests/s  p99 %s (median run, a file of the JSON size)\n' \
+  "$nginx_json_rps" "$nginx_json_p99"
+printf 'ratio JSON  %10s (target >= 1.0 with one thread)\n' "$(ratio_of "$json_rps" "$nginx_json_rps")"
+printf 'JSON / GBK  %10s (target >= 1.0)\n' "$(ratio_of "$json_rps" "$server_rps")"

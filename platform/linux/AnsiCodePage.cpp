@@ -11,7 +11,11 @@
 namespace ansicodepage {
 namespace {
 
-// The table of Windows' own code page 936 (not GB18030, which maps more).
+// The table of Windows' own code page 936 (not GB18030, which maps more). The service
+// opens the same table (server/text/gbk.cpp) with the opposite rule on purpose: here a
+// character the code page lacks becomes "?", as Windows' own conversion does, because
+// the program must show and copy whatever it got; the service refuses such a joke
+// instead, so that what it stores reads the same on every Chinese Windows.
 constexpr const char* kConverterName = "windows-936-2000";
 
 struct ConverterCloser {

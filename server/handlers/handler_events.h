@@ -21,6 +21,7 @@ enum class PostResult {
     Storage,      // the database could not store it
 };
 inline constexpr size_t kPostResultCount = 8;
+static_assert(static_cast<size_t>(PostResult::Storage) + 1 == kPostResultCount);
 
 class HandlerEvents {
 public:

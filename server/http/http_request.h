@@ -10,6 +10,7 @@ struct Request {
     std::string target;  // as sent: origin or absolute form
     std::string contentType;
     std::string cookie;
+    std::string ifNoneMatch;  // If-None-Match, several fields joined with ", "
     std::string body;
     std::string peerAddress;   // the IP address of the other end of the connection
     std::string forwardedFor;  // X-Forwarded-For, several fields joined with ", "

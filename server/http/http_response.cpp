@@ -1,5 +1,6 @@
 #include "server/http/http_response.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace jokeserver {
@@ -20,6 +21,12 @@ std::string_view ReasonPhrase(unsigned status) {
     switch (status) {
         case 200:
             return "OK";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 304:
+            return "Not Modified";
         case 400:
             return "Bad Request";
         case 403:
@@ -58,6 +65,12 @@ std::string_view ReasonPhrase(unsigned status) {
 Response MakeResponse(unsigned status, std::string_view contentType,
                       std::shared_ptr<const std::string> body,
                       std::initializer_list<Header> extra) {
+    return MakeResponse(status, contentType, std::move(body),
+                        std::span<const Header>(extra.begin(), extra.size()));
+}
+
+Response MakeResponse(unsigned status, std::string_view contentType,
+                      std::shared_ptr<const std::string> body, std::span<const Header> extra) {
     RefuseLineBreaks("Content-Type", contentType);
     for (const Header& header : extra) RefuseLineBreaks(header.name, header.value);
     Response response;
@@ -73,10 +86,13 @@ Response MakeResponse(unsigned status, std::string_view contentType,
         .append(std::to_string(body ? body->size() : 0))
         .append("\r\n");
     if (contentType.starts_with("text/html")) {
-        // Pages are never to be sniffed as something else or shown inside another site's frame.
-        head.append(
-            "X-Content-Type-Options: nosniff\r\n"
-            "Content-Security-Policy: frame-ancestors 'none'\r\n");
+        // Pages are never to be sniffed as something else or shown inside another site's
+        // frame; a page with a policy of its own says so itself (two would both apply).
+        head.append("X-Content-Type-Options: nosniff\r\n");
+        const bool ownPolicy = std::any_of(extra.begin(), extra.end(), [](const Header& header) {
+            return header.name == "Content-Security-Policy";
+        });
+        if (!ownPolicy) head.append("Content-Security-Policy: frame-ancestors 'none'\r\n");
     }
     for (const Header& header : extra) {
         head.append(header.name).append(": ").append(header.value).append("\r\n");
@@ -89,6 +105,34 @@ Response MakeResponse(unsigned status, std::string_view contentType, std::string
                       std::initializer_list<Header> extra) {
     return MakeResponse(status, contentType, std::make_shared<const std::string>(std::move(body)),
                         extra);
+}
+
+Response MakeBodilessResponse(unsigned status, std::span<const Header> extra) {
+    Response response;
+    response.status = status;
+    std::string& head = response.head;
+    head.append("HTTP/1.1 ")
+        .append(std::to_string(status))
+        .append(" ")
+        .append(ReasonPhrase(status))
+        .append("\r\nServer: jokeserver\r\n");
+    for (const Header& header : extra) {
+        RefuseLineBreaks(header.name, header.value);
+        head.append(header.name).append(": ").append(header.value).append("\r\n");
+    }
+    return response;
+}
+
+Response MakeProblemTextResponse(unsigned status, std::string_view detail) {
+    std::string escaped;
+    for (char c : detail) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        if (static_cast<unsigned char>(c) >= 0x20) escaped += c;
+    }
+    std::string body =
+        "{\"type\":\"about:blank\",\"title\":\"" + std::string(ReasonPhrase(status)) +
+        "\",\"status\":" + std::to_string(status) + ",\"detail\":\"" + escaped + "\"}";
+    return MakeResponse(status, "application/problem+json", std::move(body));
 }
 
 Response MakeTextResponse(unsigned status, std::string_view text,

@@ -16,6 +16,7 @@
 #include "server/http/header_scan.h"
 #include "server/http/http_date.h"
 #include "server/http/request_framing.h"
+#include "server/http/request_target.h"
 #include "server/http/server_log.h"
 
 namespace jokeserver {
@@ -399,6 +400,11 @@ private:
         request.cookie = std::string(message[http::field::cookie]);
         request.body = std::move(body_);
         request.peerAddress = peerAddress_;
+        auto [tag, tagEnd] = message.equal_range(http::field::if_none_match);
+        for (; tag != tagEnd; ++tag) {
+            if (!request.ifNoneMatch.empty()) request.ifNoneMatch += ", ";
+            request.ifNoneMatch += tag->value();
+        }
         auto [forwarded, forwardedEnd] = message.equal_range("X-Forwarded-For");
         for (; forwarded != forwardedEnd; ++forwarded) {
             if (!request.forwardedFor.empty()) request.forwardedFor += ", ";
@@ -422,7 +428,16 @@ private:
 
     void SendError(unsigned status, std::string_view text) {
         if (context_->observer) context_->observer->RequestRefused(status);
-        auto response = std::make_shared<Response>(MakeTextResponse(status, text));
+        // A client of the JSON API reads every error as a problem (RFC 9457).
+        bool api = false;
+        // The request line is parsed before the fields: a refusal for a field
+        // (a body over the limit among them) still knows the target.
+        if (parser_ && !parser_->get().target().empty()) {
+            std::optional<RequestTarget> target = ParseRequestTarget(parser_->get().target());
+            api = target && target->path.starts_with("/api/");
+        }
+        auto response = std::make_shared<Response>(api ? MakeProblemTextResponse(status, text)
+                                                       : MakeTextResponse(status, text));
         response->closeConnection = true;
         headOnly_ = false;
         http10_ = false;

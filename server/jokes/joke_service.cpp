@@ -10,16 +10,18 @@
 namespace jokeserver {
 
 JokeService::JokeService(JokeStore& store, const Clock& clock, uint64_t shuffleSeed)
-    : store_(store), clock_(clock), round_(shuffleSeed) {}
+    : store_(store), clock_(clock), round_(shuffleSeed), shuffleSeed_(shuffleSeed) {}
 
 void JokeService::Reload() {
     std::lock_guard reloading(reloadMutex_);
     // Read the mark first: a change that lands while we read is seen next time.
     uint64_t mark = store_.ExternalChangeMark();
     std::vector<StoredJoke> approved = store_.ApprovedJokes();
+    std::vector<Category> categories = store_.Categories();
 
     std::unordered_map<int64_t, std::shared_ptr<const ServedJoke>> jokes;
     std::vector<int64_t> ids;
+    std::unordered_map<int64_t, std::vector<int64_t>> categoryIds;
     for (const StoredJoke& joke : approved) {
         std::optional<std::string> gbk = EncodeGbk(WithCrLf(joke.text));
         if (!gbk) {
@@ -27,14 +29,22 @@ void JokeService::Reload() {
             std::cerr << "jokeserver: joke " << joke.id << " has no GBK form; not served\n";
             continue;
         }
-        jokes.emplace(
-            joke.id, std::make_shared<const ServedJoke>(ServedJoke{joke.id, joke.decidedAt, *gbk}));
+        jokes.emplace(joke.id, std::make_shared<const ServedJoke>(
+                                   ServedJoke{joke.id, joke.decidedAt, std::move(*gbk), joke.text,
+                                              joke.author, joke.categories}));
         ids.push_back(joke.id);
+        for (int64_t category : joke.categories) categoryIds[category].push_back(joke.id);
     }
 
     std::lock_guard lock(mutex_);
     jokes_ = std::move(jokes);
     round_.SetIds(ids);
+    categories_ = std::move(categories);
+    categoryIds_ = std::move(categoryIds);
+    for (auto& [category, round] : categoryRounds_) {
+        auto found = categoryIds_.find(category);
+        round.SetIds(found == categoryIds_.end() ? std::vector<int64_t>() : found->second);
+    }
     changeMark_ = mark;
     dailyDay_.reset();
     dailyJoke_.reset();
@@ -50,11 +60,37 @@ bool JokeService::ReloadIfChangedElsewhere() {
     return true;
 }
 
-std::shared_ptr<const ServedJoke> JokeService::NextRandom() {
+std::shared_ptr<const ServedJoke> JokeService::NextRandom(std::optional<int64_t> category) {
     std::lock_guard lock(mutex_);
-    std::optional<int64_t> id = round_.Next();
+    ShuffleRound* round = &round_;
+    if (category) {
+        auto found = categoryRounds_.find(*category);
+        if (found == categoryRounds_.end()) {
+            auto ids = categoryIds_.find(*category);
+            if (ids == categoryIds_.end()) return nullptr;
+            // Each category's round shuffles apart from the others, yet as
+            // reproducibly from the seed.
+            ShuffleRound made(shuffleSeed_ ^
+                              (0x9E3779B97F4A7C15ULL * static_cast<uint64_t>(*category)));
+            made.SetIds(ids->second);
+            found = categoryRounds_.emplace(*category, std::move(made)).first;
+        }
+        round = &found->second;
+    }
+    std::optional<int64_t> id = round->Next();
     if (!id) return nullptr;
     return jokes_.at(*id);
+}
+
+std::shared_ptr<const ServedJoke> JokeService::Find(int64_t id) const {
+    std::lock_guard lock(mutex_);
+    auto found = jokes_.find(id);
+    return found == jokes_.end() ? nullptr : found->second;
+}
+
+std::vector<Category> JokeService::Categories() const {
+    std::lock_guard lock(mutex_);
+    return categories_;
 }
 
 std::shared_ptr<const ServedJoke> JokeService::Daily() {

@@ -20,7 +20,10 @@ namespace jokeserver {
 struct ServedJoke {
     int64_t id = 0;
     int64_t decidedAt = 0;  // Unix seconds of the approval
-    std::string gbk;        // the answer body: CR LF line breaks, code page 936
+    std::string gbk;        // the desktop program's answer body: CR LF line breaks, code page 936
+    std::string text;       // UTF-8, LF line breaks
+    std::string author;     // UTF-8; "" when none was given
+    std::vector<int64_t> categories;  // category ids, ascending
 };
 
 class JokeService {
@@ -33,8 +36,13 @@ public:
     // since the last look; returns whether it did.
     bool ReloadIfChangedElsewhere();
 
-    // Returns the next joke of the shuffled round, or null when none is approved.
-    std::shared_ptr<const ServedJoke> NextRandom();
+    // Returns the next joke of the shuffled round of all approved jokes, or of
+    // those of one category (a round of its own), or null when there is none.
+    std::shared_ptr<const ServedJoke> NextRandom(std::optional<int64_t> category = {});
+    // Returns the approved joke with this id, or null.
+    std::shared_ptr<const ServedJoke> Find(int64_t id) const;
+    // Returns the categories as of the last reload, ordered by id.
+    std::vector<Category> Categories() const;
     // Returns the joke of the current local day, or null when none is approved.
     std::shared_ptr<const ServedJoke> Daily();
 
@@ -47,6 +55,12 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<int64_t, std::shared_ptr<const ServedJoke>> jokes_;
     ShuffleRound round_;
+    std::vector<Category> categories_;
+    // One round per category, made when first asked for; each keeps its
+    // place across reloads as round_ does.
+    std::unordered_map<int64_t, ShuffleRound> categoryRounds_;
+    std::unordered_map<int64_t, std::vector<int64_t>> categoryIds_;
+    uint64_t shuffleSeed_;
     uint64_t changeMark_ = 0;
     // The day's choice is cached until the day or the approved set changes.
     std::optional<std::chrono::sys_days> dailyDay_;

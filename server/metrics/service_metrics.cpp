@@ -16,13 +16,48 @@ using prometheus::BuildHistogram;
 
 constexpr std::array<const char*, 5> kStatusClassNames{"1xx", "2xx", "3xx", "4xx", "5xx"};
 
-// In the order of PostResult.
-constexpr std::array<const char*, kPostResultCount> kPostResultNames{
-    "accepted", "token", "limit", "duplicate", "too_long", "not_gbk", "invalid", "storage"};
+// A switch with no default: a new result without its series fails the build (-Werror=switch).
+constexpr const char* PostResultName(PostResult result) {
+    switch (result) {
+        case PostResult::Accepted:
+            return "accepted";
+        case PostResult::BadToken:
+            return "token";
+        case PostResult::RateLimited:
+            return "limit";
+        case PostResult::Duplicate:
+            return "duplicate";
+        case PostResult::TooLong:
+            return "too_long";
+        case PostResult::NotGbk:
+            return "not_gbk";
+        case PostResult::Invalid:
+            return "invalid";
+        case PostResult::Storage:
+            return "storage";
+    }
+    return "";
+}
 
-// In the order of StoreErrorKind.
-constexpr std::array<const char*, 6> kStoreErrorNames{"duplicate",   "not_found", "busy",
-                                                      "unavailable", "full",      "failure"};
+// nullptr: no series. A duplicate is no failure of the database but a post's answer,
+// counted in jokeserver_posts_total.
+constexpr const char* StoreErrorName(StoreErrorKind kind) {
+    switch (kind) {
+        case StoreErrorKind::Duplicate:
+            return nullptr;
+        case StoreErrorKind::NotFound:
+            return "not_found";
+        case StoreErrorKind::Busy:
+            return "busy";
+        case StoreErrorKind::Unavailable:
+            return "unavailable";
+        case StoreErrorKind::Full:
+            return "full";
+        case StoreErrorKind::Failure:
+            return "failure";
+    }
+    return nullptr;
+}
 
 // Jokes come from memory in microseconds; posts wait on the database for up to seconds.
 const prometheus::Histogram::BucketBoundaries& LatencyBuckets() {
@@ -50,9 +85,7 @@ ServiceMetrics::ServiceMetrics(const std::string& version, const std::string& st
                         .Name("jokeserver_http_request_duration_seconds")
                         .Help("Time from a request's arrival at its handler to its answer")
                         .Register(registry);
-    std::vector<std::string_view> routes(Router::RouteNames().begin(), Router::RouteNames().end());
-    routes.push_back("none");  // the requests no route took
-    for (std::string_view route : routes) {
+    for (std::string_view route : Router::RouteNames()) {
         std::array<prometheus::Counter*, kStatusClasses> byClass{};
         for (size_t i = 0; i < kStatusClasses; ++i) {
             byClass[i] =
@@ -93,15 +126,16 @@ ServiceMetrics::ServiceMetrics(const std::string& version, const std::string& st
                       .Help("Posted jokes, by result: accepted or why refused")
                       .Register(registry);
     for (size_t i = 0; i < kPostResultCount; ++i) {
-        posts_[i] = &posts.Add({{"result", kPostResultNames[i]}});
+        posts_[i] = &posts.Add({{"result", PostResultName(static_cast<PostResult>(i))}});
     }
 
     auto& storeErrors = BuildCounter()
                             .Name("jokeserver_store_errors_total")
                             .Help("Database failures met while answering, by kind")
                             .Register(registry);
-    for (const char* kind : kStoreErrorNames) {
-        storeErrors_.push_back(&storeErrors.Add({{"kind", kind}}));
+    for (size_t i = 0; i < kStoreErrorKindCount; ++i) {
+        const char* kind = StoreErrorName(static_cast<StoreErrorKind>(i));
+        storeErrors_[i] = kind ? &storeErrors.Add({{"kind", kind}}) : nullptr;
     }
     storeReconnects_ =
         &BuildCounter()
@@ -147,7 +181,8 @@ void ServiceMetrics::PostDecided(PostResult result) {
 }
 
 void ServiceMetrics::StoreFailed(StoreErrorKind kind) {
-    storeErrors_[static_cast<size_t>(kind)]->Increment();
+    if (prometheus::Counter* counter = storeErrors_[static_cast<size_t>(kind)])
+        counter->Increment();
 }
 
 void ServiceMetrics::ConnectionRefused(Refusal reason) {

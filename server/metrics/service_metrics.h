@@ -69,7 +69,7 @@ private:
     std::array<prometheus::Counter*, 2> refusedConnections_;
     std::array<prometheus::Counter*, 2> evictedConnections_;
     std::array<prometheus::Counter*, kPostResultCount> posts_;
-    std::vector<prometheus::Counter*> storeErrors_;  // by StoreErrorKind
+    std::array<prometheus::Counter*, kStoreErrorKindCount> storeErrors_{};  // by StoreErrorKind
     prometheus::Counter* storeReconnects_;
     prometheus::Gauge* openConnections_;
     prometheus::Gauge* jokesLoaded_;

@@ -1,26 +1,13 @@
 #include "server/pages/pages.h"
 
 #include "server/http/url_encoding.h"
+#include "server/pages/page_frame.h"
 #include "server/pages/version_check.h"
 #include "server/text/html.h"
 #include "server/text/joke_text.h"
 
 namespace jokeserver {
 namespace {
-
-std::string PageStart(std::string_view title) {
-    std::string html =
-        "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
-    html.append(EscapeHtml(title));
-    html.append(
-        "</title>\n<style>body{font-family:sans-serif;max-width:40em;margin:2em auto;padding:0 1em}"
-        "textarea{width:100%;box-sizing:border-box}.error{color:#b00020}"
-        ".notes{white-space:pre-line}</style>\n</head>\n<body>\n");
-    return html;
-}
-
-constexpr std::string_view kPageEnd = "</body>\n</html>\n";
 
 std::string PublishAddress(std::string_view v) {
     return "/Index.asp?Action=Add&v=" + PercentEncode(v);

@@ -58,6 +58,9 @@ public:
     // Returns a token for a new publish form.
     std::string NewFormToken();
 
+    // The web host of the program whose QR codes jokes are sized for.
+    const std::string& ProgramWebHost() const { return programWebHost_; }
+
     // Checks the submission and stores it as pending; when this returns
     // Accepted the row is committed. Throws StoreError (Duplicate, Busy, Failure).
     SubmitResult Submit(const Submission& submission);

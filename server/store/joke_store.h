@@ -2,7 +2,9 @@
 // or a PostgreSQL database shared by several.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,13 +19,38 @@ struct StoreContents;  // store_contents.h
 struct ContentsWriteOptions;
 struct ContentsWriteResult;
 
+// A category the operator keeps: the id never changes, so clients may keep it;
+// the slug is its ASCII name in addresses and on the command line.
+struct Category {
+    int64_t id = 0;
+    std::string slug{};  // lower-case ASCII: "school"
+    std::string name{};  // Chinese: "校园"
+
+    bool operator==(const Category&) const = default;
+};
+
 struct StoredJoke {
     int64_t id = 0;
     std::string text;  // normalised UTF-8, LF line breaks
     std::string author;
     JokeStatus status = JokeStatus::Pending;
-    int64_t submittedAt = 0;  // Unix seconds
-    int64_t decidedAt = 0;    // Unix seconds; 0 for the seed jokes and pending ones
+    int64_t submittedAt = 0;            // Unix seconds
+    int64_t decidedAt = 0;              // Unix seconds; 0 for the seed jokes and pending ones
+    std::vector<int64_t> categories{};  // category ids, ascending
+};
+
+// A page of approved jokes: the newest first, or those containing a text (see
+// joke_query.h for the bounds and the order).
+struct JokeQuery {
+    std::string text{};  // empty: list newest first; else the search text
+    std::optional<int64_t> category{};
+    std::string after{};  // opaque cursor from the previous page, "" for the first
+    size_t limit = 20;
+};
+
+struct JokePage {
+    std::vector<StoredJoke> jokes{};
+    std::string next{};  // "" on the last page
 };
 
 struct NewJoke {
@@ -32,6 +59,12 @@ struct NewJoke {
     std::string author;
     std::string submitterAddress;
     int64_t submittedAt = 0;
+};
+
+// A joke of the seed file with the slugs of its categories.
+struct SeedJoke {
+    NewJoke joke;
+    std::vector<std::string> categorySlugs;
 };
 
 // How a store treats the database it opens. The server creates a missing one
@@ -43,6 +76,8 @@ enum class OpenMode { CreateOrMigrate, ExistingOnly };
 // can't be reached (restarting, connection lost); the store reconnects by
 // itself. Full: can't store for now (a full disk), try again much later.
 enum class StoreErrorKind { Duplicate, NotFound, Busy, Unavailable, Full, Failure };
+inline constexpr size_t kStoreErrorKindCount = 6;
+static_assert(static_cast<size_t>(StoreErrorKind::Failure) + 1 == kStoreErrorKindCount);
 
 // Every store failure; the handler turns the kind into an HTTP status (error_mapping.h).
 class StoreError : public std::runtime_error {
@@ -70,9 +105,17 @@ public:
     virtual int64_t AddPending(const NewJoke& joke) = 0;
     // Sets the state of a joke; NotFound when there is no such id.
     virtual void SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) = 0;
-    // Stores the jokes as approved when the store holds no jokes at all;
-    // returns whether it did.
-    virtual bool SeedIfEmpty(const std::vector<NewJoke>& jokes) = 0;
+    // Stores the jokes as approved, each in the categories of its slugs, when
+    // the store holds no jokes at all; returns whether it did. Failure for a
+    // slug no category has, and then nothing is stored.
+    virtual bool SeedCategorizedIfEmpty(const std::vector<SeedJoke>& jokes) = 0;
+    // The same for jokes without categories.
+    bool SeedIfEmpty(const std::vector<NewJoke>& jokes) {
+        std::vector<SeedJoke> seed;
+        seed.reserve(jokes.size());
+        for (const NewJoke& joke : jokes) seed.push_back({joke, {}});
+        return SeedCategorizedIfEmpty(seed);
+    }
     // Gives every joke the duplicate key the rule makes of its text, where its
     // stored key differs (after the rule changed); see ChangedDuplicateKeys.
     // Returns how many keys changed; writes nothing when none need to.
@@ -85,6 +128,18 @@ public:
     // Returns how often the store connected again after losing its database
     // server; 0 for a store that never loses it.
     virtual uint64_t Reconnects() const { return 0; }
+    // Returns the categories ordered by id.
+    virtual std::vector<Category> Categories() = 0;
+    // Adds a category and returns it with its id; Duplicate when the slug or
+    // the name is taken.
+    virtual Category AddCategory(const std::string& slug, const std::string& name) = 0;
+    // Gives a joke (in any state) exactly these categories; NotFound for an
+    // unknown joke or category, and then nothing changes.
+    virtual void SetJokeCategories(int64_t jokeId, const std::vector<int64_t>& categoryIds) = 0;
+    // Returns a page of approved jokes (joke_query.h); throws BadJokeQuery for
+    // a query ValidateJokeQuery refuses, StoreError Busy when the search runs
+    // past its deadline. An unknown category gives an empty page.
+    virtual JokePage FindApproved(const JokeQuery& query) = 0;
     // Reads every joke, and the post log where the store keeps one, as of one
     // moment, for moving the data to another database.
     virtual StoreContents ReadContents() = 0;

@@ -1,5 +1,8 @@
 #include "server/store/postgres_store.h"
 
+#include "server/store/postgres_search_index.h"
+#include "server/store/postgres_transaction.h"
+
 #include "server/store/embedded_files.h"
 #include "server/store/joke_status.h"
 #include "server/store/migrations.h"
@@ -26,29 +29,15 @@ std::vector<StoredJoke> ReadJokes(const PostgresResult& rows) {
     std::vector<StoredJoke> jokes;
     jokes.reserve(static_cast<size_t>(rows.Rows()));
     for (int row = 0; row < rows.Rows(); ++row) {
-        jokes.push_back({rows.Int(row, 0), rows.Text(row, 1), rows.Text(row, 2),
-                         StatusFromName(rows.Text(row, 3)), rows.Int(row, 4), rows.Int(row, 5)});
+        jokes.push_back({rows.Int(row, 0),
+                         rows.Text(row, 1),
+                         rows.Text(row, 2),
+                         StatusFromName(rows.Text(row, 3)),
+                         rows.Int(row, 4),
+                         rows.Int(row, 5),
+                         {}});
     }
     return jokes;
-}
-
-template <typename Work>
-auto RunInTransaction(PostgresConnection& connection, Deadline deadline, Work&& work) {
-    connection.Run("BEGIN", {}, deadline);
-    try {
-        auto result = work();
-        connection.Run("COMMIT", {}, deadline);
-        return result;
-    } catch (...) {
-        if (connection.Usable()) {
-            try {
-                connection.Run("ROLLBACK", {}, deadline);
-            } catch (const StoreError&) {
-                // The connection is marked broken and replaced on next use.
-            }
-        }
-        throw;
-    }
 }
 
 }  // namespace
@@ -97,26 +86,6 @@ PostgresConnection& PostgresStore::Connection(Deadline deadline) {
     return *connection_;
 }
 
-template <typename Work>
-auto PostgresStore::WithConnection(Work&& work) {
-    std::lock_guard lock(mutex_);
-    Deadline deadline = std::chrono::steady_clock::now() + timeouts_.operation;
-    PostgresConnection& connection = Connection(deadline);
-    try {
-        return work(connection, deadline);
-    } catch (const StoreError&) {
-        if (!connection.Usable()) connection_.reset();
-        throw;
-    }
-}
-
-template <typename Work>
-auto PostgresStore::InTransaction(Work&& work) {
-    return WithConnection([&](PostgresConnection& connection, Deadline deadline) {
-        return RunInTransaction(connection, deadline, [&] { return work(connection, deadline); });
-    });
-}
-
 void PostgresStore::Migrate(PostgresConnection& connection, Deadline deadline) {
     std::vector<Migration> ordered = OrderMigrations(PostgresSchemaFiles());
     int newest = ordered.empty() ? 0 : ordered.back().version;
@@ -142,6 +111,8 @@ void PostgresStore::Migrate(PostgresConnection& connection, Deadline deadline) {
             connection.Run("INSERT INTO schema_version (version) VALUES ($1)",
                            {std::to_string(newest)}, deadline);
         }
+        // A database made before the search index gets it here, under the lock.
+        SyncPostgresSearchIndex(connection, deadline);
         return true;
     });
 }
@@ -168,11 +139,15 @@ int PostgresStore::SchemaVersion() {
 }
 
 std::vector<StoredJoke> PostgresStore::JokesWithStatus(JokeStatus status) {
-    return WithConnection([status](PostgresConnection& connection, Deadline deadline) {
-        return ReadJokes(
+    return InTransaction([status](PostgresConnection& connection, Deadline deadline) {
+        // One transaction: the categories read are those of the jokes read.
+        connection.Run("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", {}, deadline);
+        std::vector<StoredJoke> jokes = ReadJokes(
             connection.Run("SELECT id, text, author, status, submitted_at, coalesce(decided_at, 0) "
                            "FROM jokes WHERE status = $1 ORDER BY id",
                            {std::string(StatusName(status))}, deadline));
+        ReadPostgresCategories(connection, jokes, deadline);
+        return jokes;
     });
 }
 
@@ -199,31 +174,51 @@ int64_t PostgresStore::AddPending(const NewJoke& joke) {
 }
 
 void PostgresStore::SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) {
-    int64_t changed = WithConnection([&](PostgresConnection& connection, Deadline deadline) {
-        return connection
-            .Run("UPDATE jokes SET status = $1, decided_at = $2 WHERE id = $3",
-                 {std::string(StatusName(status)), std::to_string(decidedAt), std::to_string(id)},
-                 deadline)
-            .AffectedRows();
+    // The search index changes with the state, in one transaction.
+    InTransaction([&](PostgresConnection& connection, Deadline deadline) {
+        PostgresResult changed = connection.Run(
+            "UPDATE jokes SET status = $1, decided_at = $2 WHERE id = $3 RETURNING text",
+            {std::string(StatusName(status)), std::to_string(decidedAt), std::to_string(id)},
+            deadline);
+        if (changed.Rows() == 0) {
+            throw StoreError(StoreErrorKind::NotFound, "no joke with id " + std::to_string(id));
+        }
+        UnindexPostgresJoke(connection, id, deadline);
+        if (status == JokeStatus::Approved) {
+            IndexPostgresJokes(connection, {{id, changed.Text(0, 0)}}, deadline);
+        }
+        return true;
     });
-    if (changed == 0) {
-        throw StoreError(StoreErrorKind::NotFound, "no joke with id " + std::to_string(id));
-    }
 }
 
-bool PostgresStore::SeedIfEmpty(const std::vector<NewJoke>& jokes) {
+bool PostgresStore::SeedCategorizedIfEmpty(const std::vector<SeedJoke>& jokes) {
     return InTransaction([&jokes](PostgresConnection& connection, Deadline deadline) {
         connection.Run(kLockSeed, {}, deadline);
         if (connection.Run("SELECT EXISTS (SELECT 1 FROM jokes)", {}, deadline).Text(0, 0) == "t") {
             return false;
         }
-        for (const NewJoke& joke : jokes) {
+        for (const SeedJoke& seed : jokes) {
+            const NewJoke& joke = seed.joke;
             // decided_at 0: the seed counts as approved long ago for the daily joke.
-            connection.Run(
-                "INSERT INTO jokes (text, dedup_key, author, status, submitted_at, decided_at) "
-                "VALUES ($1, $2, $3, 'approved', $4, 0)",
-                {joke.text, joke.dedupKey, joke.author, std::to_string(joke.submittedAt)},
-                deadline);
+            int64_t id =
+                connection
+                    .Run(
+                        "INSERT INTO jokes (text, dedup_key, author, status, submitted_at, "
+                        "decided_at) VALUES ($1, $2, $3, 'approved', $4, 0) RETURNING id",
+                        {joke.text, joke.dedupKey, joke.author, std::to_string(joke.submittedAt)},
+                        deadline)
+                    .Int(0, 0);
+            IndexPostgresJokes(connection, {{id, joke.text}}, deadline);
+            for (const std::string& slug : seed.categorySlugs) {
+                if (connection
+                        .Run("INSERT INTO joke_categories (category_id, joke_id) "
+                             "SELECT id, $2 FROM categories WHERE slug = $1",
+                             {slug, std::to_string(id)}, deadline)
+                        .AffectedRows() == 0) {
+                    throw StoreError(StoreErrorKind::Failure,
+                                     "the seed names no category \"" + slug + "\"");
+                }
+            }
         }
         return true;
     });
@@ -335,6 +330,18 @@ StoreContents PostgresStore::ReadContents() {
                  decidedAt.empty() ? std::nullopt : std::optional<int64_t>(std::stoll(decidedAt)),
                  jokes.Text(row, 7)});
         }
+        PostgresResult categories =
+            connection.Run("SELECT id, slug, name FROM categories ORDER BY id", {}, deadline);
+        for (int row = 0; row < categories.Rows(); ++row) {
+            contents.categories.push_back(
+                {categories.Int(row, 0), categories.Text(row, 1), categories.Text(row, 2)});
+        }
+        PostgresResult assigned = connection.Run(
+            "SELECT category_id, joke_id FROM joke_categories ORDER BY category_id, joke_id", {},
+            deadline);
+        for (int row = 0; row < assigned.Rows(); ++row) {
+            contents.jokeCategories.push_back({assigned.Int(row, 0), assigned.Int(row, 1)});
+        }
         PostgresResult posts = connection.Run(
             "SELECT address, posted_at FROM recent_posts ORDER BY address, posted_at", {},
             deadline);
@@ -356,12 +363,22 @@ ContentsWriteResult PostgresStore::WriteContents(const StoreContents& contents,
     PostgresConnection& connection = Connection(soon());
     return RunInTransaction(connection, soon(), [&] {
         // Servers on this database go on reading the old rows; their posts wait for the commit.
-        connection.Run("LOCK TABLE jokes, recent_posts IN EXCLUSIVE MODE", {}, soon());
+        connection.Run(
+            "LOCK TABLE jokes, recent_posts, categories, joke_categories, joke_search, joke_grams "
+            "IN EXCLUSIVE MODE",
+            {}, soon());
         ContentsWriteResult result;
         result.jokesFound = connection.Run("SELECT count(*) FROM jokes", {}, soon()).Int(0, 0);
         if (result.jokesFound > 0 && !options.replace) return result;
+        // The grams have no key to the jokes: emptied by hand; the rest by cascade.
+        connection.Run("DELETE FROM joke_grams", {}, soon());
         connection.Run("DELETE FROM jokes", {}, soon());
+        connection.Run("DELETE FROM categories", {}, soon());
         connection.Run("DELETE FROM recent_posts", {}, soon());
+        for (const Category& category : contents.categories) {
+            connection.Run("INSERT INTO categories (id, slug, name) VALUES ($1, $2, $3)",
+                           {std::to_string(category.id), category.slug, category.name}, soon());
+        }
         size_t written = 0;
         for (const JokeRecord& joke : contents.jokes) {
             connection.Run(
@@ -375,6 +392,15 @@ ContentsWriteResult PostgresStore::WriteContents(const StoreContents& contents,
                 soon());
             if (options.afterEachJoke) options.afterEachJoke(++written);
         }
+        for (const JokeCategoryRecord& row : contents.jokeCategories) {
+            connection.Run("INSERT INTO joke_categories (category_id, joke_id) VALUES ($1, $2)",
+                           {std::to_string(row.categoryId), std::to_string(row.jokeId)}, soon());
+        }
+        SyncPostgresSearchIndex(connection, soon());
+        connection.Run(
+            "SELECT setval(pg_get_serial_sequence('categories', 'id'), "
+            "greatest((SELECT coalesce(max(id), 0) FROM categories), 1))",
+            {}, soon());
         for (const RecordedPost& post : contents.recentPosts) {
             connection.Run("INSERT INTO recent_posts (address, posted_at) VALUES ($1, $2)",
                            {post.address, std::to_string(post.postedAtMs)}, soon());

@@ -39,9 +39,13 @@ public:
     std::vector<StoredJoke> PendingJokes() override;
     int64_t AddPending(const NewJoke& joke) override;
     void SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) override;
-    bool SeedIfEmpty(const std::vector<NewJoke>& jokes) override;
+    bool SeedCategorizedIfEmpty(const std::vector<SeedJoke>& jokes) override;
     size_t RefreshDuplicateKeys(const DuplicateKeyRule& rule) override;
     uint64_t ExternalChangeMark() override;
+    std::vector<Category> Categories() override;
+    Category AddCategory(const std::string& slug, const std::string& name) override;
+    void SetJokeCategories(int64_t jokeId, const std::vector<int64_t>& categoryIds) override;
+    JokePage FindApproved(const JokeQuery& query) override;
     uint64_t Reconnects() const override;
     // The jokes and the post log, read in one REPEATABLE READ transaction.
     StoreContents ReadContents() override;

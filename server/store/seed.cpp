@@ -3,14 +3,32 @@
 #include "server/text/joke_text.h"
 
 namespace jokeserver {
+namespace {
 
-std::vector<std::string> ParseSeedJokes(std::string_view fileText) {
-    std::vector<std::string> jokes;
+// The words of an "@" line.
+std::vector<std::string> Slugs(std::string_view line) {
+    std::vector<std::string> slugs;
+    size_t start = 0;
+    while (start < line.size()) {
+        size_t end = line.find(' ', start);
+        if (end == std::string_view::npos) end = line.size();
+        if (end > start) slugs.emplace_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return slugs;
+}
+
+}  // namespace
+
+std::vector<SeedBlock> ParseSeedBlocks(std::string_view fileText) {
+    std::vector<SeedBlock> blocks;
     std::string block;
+    std::vector<std::string> slugs;
     auto finishBlock = [&] {
         std::string joke = NormalizeJokeText(block);
-        if (!joke.empty()) jokes.push_back(std::move(joke));
+        if (!joke.empty()) blocks.push_back({std::move(joke), std::move(slugs)});
         block.clear();
+        slugs.clear();
     };
     while (!fileText.empty()) {
         size_t end = fileText.find('\n');
@@ -19,24 +37,39 @@ std::vector<std::string> ParseSeedJokes(std::string_view fileText) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line == "%") {
             finishBlock();
+        } else if (line.starts_with('@')) {
+            for (std::string& slug : Slugs(line.substr(1))) slugs.push_back(std::move(slug));
         } else if (!line.starts_with('#')) {
             block.append(line).append("\n");
         }
     }
     finishBlock();
+    return blocks;
+}
+
+std::vector<std::string> ParseSeedJokes(std::string_view fileText) {
+    std::vector<std::string> jokes;
+    for (SeedBlock& block : ParseSeedBlocks(fileText)) jokes.push_back(std::move(block.text));
     return jokes;
 }
 
 std::vector<NewJoke> SeedRows(std::string_view fileText, int64_t now) {
     std::vector<NewJoke> rows;
-    for (std::string& joke : ParseSeedJokes(fileText)) {
-        NewJoke row;
-        row.dedupKey = DuplicateKey(joke);
-        row.text = std::move(joke);
-        row.submittedAt = now;
-        rows.push_back(std::move(row));
-    }
+    for (SeedJoke& seed : SeedJokes(fileText, now)) rows.push_back(std::move(seed.joke));
     return rows;
+}
+
+std::vector<SeedJoke> SeedJokes(std::string_view fileText, int64_t now) {
+    std::vector<SeedJoke> jokes;
+    for (SeedBlock& block : ParseSeedBlocks(fileText)) {
+        SeedJoke seed;
+        seed.joke.dedupKey = DuplicateKey(block.text);
+        seed.joke.text = std::move(block.text);
+        seed.joke.submittedAt = now;
+        seed.categorySlugs = std::move(block.categorySlugs);
+        jokes.push_back(std::move(seed));
+    }
+    return jokes;
 }
 
 }  // namespace jokeserver

@@ -13,6 +13,8 @@
 #include "server/store/migrations.h"
 #include "server/store/new_database_file.h"
 #include "server/store/sqlite_read_only.h"
+#include "server/store/sqlite_search_index.h"
+#include "server/store/sqlite_statement.h"
 #include "server/store/store_contents.h"
 
 namespace jokeserver {
@@ -20,107 +22,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kBusyRetryMs = 5;
-
-[[noreturn]] void ThrowSqlite(sqlite3* db, int code, std::string_view what) {
-    std::string message =
-        std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
-    int extended = db ? sqlite3_extended_errcode(db) : code;
-    if (extended == SQLITE_CONSTRAINT_UNIQUE || extended == SQLITE_CONSTRAINT_PRIMARYKEY) {
-        throw StoreError(StoreErrorKind::Duplicate, message);
-    }
-    int primary = code & 0xff;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_INTERRUPT) {
-        throw StoreError(StoreErrorKind::Busy, message);
-    }
-    if ((extended & 0xff) == SQLITE_FULL) throw StoreError(StoreErrorKind::Full, message);
-    throw StoreError(StoreErrorKind::Failure, message);
-}
-
-void Execute(sqlite3* db, const char* sql, std::string_view what) {
-    int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK) ThrowSqlite(db, code, what);
-}
-
-// A prepared statement with its parameters bound by position (1-based).
-class Statement {
-public:
-    Statement(sqlite3* db, std::string_view sql) : db_(db) {
-        int code =
-            sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
-        if (code != SQLITE_OK) ThrowSqlite(db, code, "prepare");
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& Bind(int index, std::string_view text) {
-        Check(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                                SQLITE_TRANSIENT));
-        return *this;
-    }
-    Statement& Bind(int index, int64_t value) {
-        Check(sqlite3_bind_int64(statement_, index, value));
-        return *this;
-    }
-    Statement& Bind(int index, std::optional<int64_t> value) {
-        Check(value ? sqlite3_bind_int64(statement_, index, *value)
-                    : sqlite3_bind_null(statement_, index));
-        return *this;
-    }
-    // Makes the statement ready to run again with new parameters.
-    void Reset() {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-    // Returns true while there is a row to read.
-    bool Step() {
-        int code = sqlite3_step(statement_);
-        if (code == SQLITE_ROW) return true;
-        if (code == SQLITE_DONE) return false;
-        ThrowSqlite(db_, code, "step");
-    }
-    int64_t Int(int column) { return sqlite3_column_int64(statement_, column); }
-    std::optional<int64_t> OptionalInt(int column) {
-        if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
-        return Int(column);
-    }
-    std::string Text(int column) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return text ? std::string(text,
-                                  static_cast<size_t>(sqlite3_column_bytes(statement_, column)))
-                    : std::string();
-    }
-
-private:
-    void Check(int code) {
-        if (code != SQLITE_OK) ThrowSqlite(db_, code, "bind");
-    }
-
-    sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
-};
-
-// Rolls back unless committed, so a failure half-way leaves nothing behind.
-class Transaction {
-public:
-    explicit Transaction(sqlite3* db) : db_(db) {
-        // IMMEDIATE takes the write lock now, so the reads inside see what we then write over.
-        Execute(db_, "BEGIN IMMEDIATE", "begin");
-    }
-    ~Transaction() {
-        if (!committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void Commit() {
-        Execute(db_, "COMMIT", "commit");
-        committed_ = true;
-    }
-
-private:
-    sqlite3* db_;
-    bool committed_ = false;
-};
 
 int ReadUserVersion(sqlite3* db) {
     Statement statement(db, "PRAGMA user_version");
@@ -273,6 +174,8 @@ void SqliteStore::Migrate() {
         Execute(db_, ("PRAGMA user_version = " + std::to_string(migration.version)).c_str(),
                 "user_version");
     }
+    // A database made before the search index gets it here, in the same transaction.
+    SyncSqliteSearchIndex(db_);
     transaction.Commit();
 }
 
@@ -306,9 +209,15 @@ std::vector<StoredJoke> SqliteStore::JokesWithStatus(JokeStatus status) {
     statement.Bind(1, StatusName(status));
     std::vector<StoredJoke> jokes;
     while (statement.Step()) {
-        jokes.push_back({statement.Int(0), statement.Text(1), statement.Text(2),
-                         StatusFromName(statement.Text(3)), statement.Int(4), statement.Int(5)});
+        jokes.push_back({statement.Int(0),
+                         statement.Text(1),
+                         statement.Text(2),
+                         StatusFromName(statement.Text(3)),
+                         statement.Int(4),
+                         statement.Int(5),
+                         {}});
     }
+    ReadSqliteCategories(db_, jokes);
     return jokes;
 }
 
@@ -337,22 +246,34 @@ int64_t SqliteStore::AddPending(const NewJoke& joke) {
 
 void SqliteStore::SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) {
     std::lock_guard lock(mutex_);
-    Statement statement(db_, "UPDATE jokes SET status = ?1, decided_at = ?2 WHERE id = ?3");
+    // The search index changes with the state, in one transaction.
+    Transaction transaction(db_);
+    Statement statement(
+        db_, "UPDATE jokes SET status = ?1, decided_at = ?2 WHERE id = ?3 RETURNING text");
     statement.Bind(1, StatusName(status)).Bind(2, decidedAt).Bind(3, id);
-    statement.Step();
-    if (sqlite3_changes(db_) == 0) {
+    if (!statement.Step()) {
         throw StoreError(StoreErrorKind::NotFound, "no joke with id " + std::to_string(id));
     }
+    std::string text = statement.Text(0);
+    while (statement.Step()) {
+    }
+    if (status == JokeStatus::Approved) {
+        IndexSqliteJoke(db_, id, text);
+    } else {
+        UnindexSqliteJoke(db_, id);
+    }
+    transaction.Commit();
 }
 
-bool SqliteStore::SeedIfEmpty(const std::vector<NewJoke>& jokes) {
+bool SqliteStore::SeedCategorizedIfEmpty(const std::vector<SeedJoke>& jokes) {
     std::lock_guard lock(mutex_);
     Transaction transaction(db_);
     {
         Statement count(db_, "SELECT count(*) FROM jokes");
         if (count.Step() && count.Int(0) > 0) return false;
     }
-    for (const NewJoke& joke : jokes) {
+    for (const SeedJoke& seed : jokes) {
+        const NewJoke& joke = seed.joke;
         // decided_at 0: the seed counts as approved long ago for the daily joke.
         Statement insert(db_,
                          "INSERT INTO jokes (text, dedup_key, author, status, submitted_at, "
@@ -362,6 +283,19 @@ bool SqliteStore::SeedIfEmpty(const std::vector<NewJoke>& jokes) {
             .Bind(3, joke.author)
             .Bind(4, joke.submittedAt);
         insert.Step();
+        int64_t id = sqlite3_last_insert_rowid(db_);
+        IndexSqliteJoke(db_, id, joke.text);
+        for (const std::string& slug : seed.categorySlugs) {
+            Statement category(db_,
+                               "INSERT INTO joke_categories (category_id, joke_id) "
+                               "SELECT id, ?2 FROM categories WHERE slug = ?1");
+            category.Bind(1, slug).Bind(2, id);
+            category.Step();
+            if (sqlite3_changes(db_) == 0) {
+                throw StoreError(StoreErrorKind::Failure,
+                                 "the seed names no category \"" + slug + "\"");
+            }
+        }
     }
     transaction.Commit();
     return true;
@@ -413,7 +347,12 @@ namespace jokeserver {
 
 StoreContents SqliteStore::ReadContents() {
     std::lock_guard lock(mutex_);
-    // One statement reads one snapshot, whatever a server writes meanwhile.
+    // One read transaction reads one snapshot, whatever a server writes meanwhile.
+    Execute(db_, "BEGIN", "begin");
+    struct EndRead {
+        sqlite3* db;
+        ~EndRead() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+    } endRead{db_};
     Statement statement(db_,
                         "SELECT id, text, dedup_key, author, status, submitted_at, decided_at, "
                         "submitter_address FROM jokes ORDER BY id");
@@ -423,6 +362,14 @@ StoreContents SqliteStore::ReadContents() {
                                   statement.Text(3), StatusFromName(statement.Text(4)),
                                   statement.Int(5), statement.OptionalInt(6), statement.Text(7)});
     }
+    Statement categories(db_, "SELECT id, slug, name FROM categories ORDER BY id");
+    while (categories.Step()) {
+        contents.categories.push_back({categories.Int(0), categories.Text(1), categories.Text(2)});
+    }
+    Statement assigned(db_,
+                       "SELECT category_id, joke_id FROM joke_categories ORDER BY category_id, "
+                       "joke_id");
+    while (assigned.Step()) contents.jokeCategories.push_back({assigned.Int(0), assigned.Int(1)});
     return contents;
 }
 
@@ -436,7 +383,16 @@ ContentsWriteResult SqliteStore::WriteContents(const StoreContents& contents,
         result.jokesFound = count.Step() ? count.Int(0) : 0;
     }
     if (result.jokesFound > 0 && !options.replace) return result;
-    Execute(db_, "DELETE FROM jokes", "empty the jokes");
+    Execute(db_,
+            "DELETE FROM joke_grams; DELETE FROM joke_search; DELETE FROM joke_categories; "
+            "DELETE FROM categories; DELETE FROM jokes",
+            "empty the jokes");
+    Statement category(db_, "INSERT INTO categories (id, slug, name) VALUES (?1, ?2, ?3)");
+    for (const Category& row : contents.categories) {
+        category.Reset();
+        category.Bind(1, row.id).Bind(2, row.slug).Bind(3, row.name);
+        category.Step();
+    }
     // The ids are kept; SQLite gives a new row the largest id plus one.
     Statement insert(db_,
                      "INSERT INTO jokes (id, text, dedup_key, author, status, submitted_at, "
@@ -455,6 +411,13 @@ ContentsWriteResult SqliteStore::WriteContents(const StoreContents& contents,
         insert.Step();
         if (options.afterEachJoke) options.afterEachJoke(++written);
     }
+    Statement assign(db_, "INSERT INTO joke_categories (category_id, joke_id) VALUES (?1, ?2)");
+    for (const JokeCategoryRecord& row : contents.jokeCategories) {
+        assign.Reset();
+        assign.Bind(1, row.categoryId).Bind(2, row.jokeId);
+        assign.Step();
+    }
+    SyncSqliteSearchIndex(db_);
     transaction.Commit();
     result.written = true;
     return result;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -26,9 +27,13 @@ public:
     std::vector<StoredJoke> PendingJokes() override;
     int64_t AddPending(const NewJoke& joke) override;
     void SetStatus(int64_t id, JokeStatus status, int64_t decidedAt) override;
-    bool SeedIfEmpty(const std::vector<NewJoke>& jokes) override;
+    bool SeedCategorizedIfEmpty(const std::vector<SeedJoke>& jokes) override;
     size_t RefreshDuplicateKeys(const DuplicateKeyRule& rule) override;
     uint64_t ExternalChangeMark() override;
+    std::vector<Category> Categories() override;
+    Category AddCategory(const std::string& slug, const std::string& name) override;
+    void SetJokeCategories(int64_t jokeId, const std::vector<int64_t>& categoryIds) override;
+    JokePage FindApproved(const JokeQuery& query) override;
     // The jokes only: an SQLite server counts posts in memory.
     StoreContents ReadContents() override;
     ContentsWriteResult WriteContents(const StoreContents& contents,
@@ -43,6 +48,8 @@ public:
 
 private:
     static int OnBusy(void* store, int attempts);
+    // Stops a statement past queryDeadline_ (or interrupted): set while a page is read.
+    static int OnProgress(void* store);
     void SwitchToWal(const std::string& path);
     void Migrate();
     std::vector<StoredJoke> JokesWithStatus(JokeStatus status);
@@ -51,6 +58,7 @@ private:
     // One connection shared by the server's threads; statements run one at a time.
     std::mutex mutex_;
     std::atomic<bool> interrupted_{false};
+    std::chrono::steady_clock::time_point queryDeadline_{};
 };
 
 }  // namespace jokeserver

@@ -1,6 +1,7 @@
 // Everything a joke database holds, row for row, for moving it to another
-// database: the jokes in every state with their ids, and the post log a
-// shared post limit counts in.
+// database: the jokes in every state with their ids, the categories and which
+// jokes are in them, and the post log a shared post limit counts in. The
+// search index is not part of it: the target makes its own.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,17 @@ struct RecordedPost {
     bool operator==(const RecordedPost&) const = default;
 };
 
+struct JokeCategoryRecord {
+    int64_t categoryId = 0;
+    int64_t jokeId = 0;
+
+    bool operator==(const JokeCategoryRecord&) const = default;
+};
+
 struct StoreContents {
-    std::vector<JokeRecord> jokes;  // ordered by id
+    std::vector<JokeRecord> jokes;                   // ordered by id
+    std::vector<Category> categories;                // ordered by id, ids kept
+    std::vector<JokeCategoryRecord> jokeCategories;  // ordered by category, then joke
     // Only a store that keeps a post log (PostgreSQL) has one; an SQLite
     // server counts posts in memory.
     bool hasPostLog = false;

@@ -11,7 +11,10 @@
 namespace jokeserver {
 namespace {
 
-// The table a Chinese Windows system uses for code page 936.
+// The table a Chinese Windows system uses for code page 936. The desktop program
+// opens the same table (platform/linux/AnsiCodePage.cpp) but turns a character the code
+// page lacks into "?", as Windows does, to show whatever it got; here such a character
+// is refused (EncodeGbk gives nullopt), so that no stored joke loses a character.
 constexpr const char* kConverterName = "windows-936-2000";
 
 struct ConverterCloser {

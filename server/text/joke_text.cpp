@@ -217,6 +217,53 @@ std::string DuplicateKey(std::string_view normalized) {
     return key;
 }
 
+namespace {
+
+// Folds the text and makes white space as SearchText says; with keepLineBreaks
+// false every LF is white space like any other.
+std::string FoldedForSearch(std::string_view text, bool keepLineBreaks) {
+    icu::UnicodeString folded = Folded(icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
+    icu::UnicodeString result;
+    bool spaceWaiting = false;  // a space to write before the next character of this line
+    int32_t lineStart = 0;
+    for (int32_t i = 0; i < folded.length();) {
+        UChar32 c = folded.char32At(i);
+        i += U16_LENGTH(c);
+        if (c == '\n' && keepLineBreaks) {
+            result.append(static_cast<UChar>('\n'));
+            lineStart = result.length();
+            spaceWaiting = false;
+        } else if (u_isUWhiteSpace(c)) {
+            spaceWaiting = result.length() > lineStart;
+        } else {
+            if (spaceWaiting) result.append(static_cast<UChar>(' '));
+            spaceWaiting = false;
+            result.append(c);
+        }
+    }
+    std::string utf8;
+    result.toUTF8String(utf8);
+    return utf8;
+}
+
+}  // namespace
+
+std::string SearchText(std::string_view normalized) {
+    return FoldedForSearch(normalized, true);
+}
+
+std::optional<std::string> SearchQueryText(std::string_view query) {
+    auto length = static_cast<int32_t>(query.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(query.data(), i, length, c);
+        if (c < 0) return std::nullopt;
+        if (u_iscntrl(c) && !u_isUWhiteSpace(c)) return std::nullopt;
+    }
+    return FoldedForSearch(WithoutFormatCharacters(query), false);
+}
+
 std::string WithCrLf(std::string_view normalized) {
     std::string text;
     text.reserve(normalized.size() + normalized.size() / 16);

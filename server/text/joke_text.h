@@ -48,6 +48,17 @@ std::optional<std::string> NormalizePostedText(std::string_view text);
 // time linear in the text.
 std::string DuplicateKey(std::string_view normalized);
 
+// Returns the text as search looks at it: folded as DuplicateKey folds it
+// (NFKC with case folding), each run of white space within a line as one
+// space, each line trimmed, and the LF between lines kept, so that no search
+// matches across a line break (see SearchQueryText). In time linear in the text.
+std::string SearchText(std::string_view normalized);
+
+// Returns a search query as SearchText would hold it, with its format
+// characters dropped and every line break a space (a query is one line); nullopt
+// when it is not valid UTF-8 or holds a control character other than white space.
+std::optional<std::string> SearchQueryText(std::string_view query);
+
 // Returns the text with every LF as CR LF: the line breaks a Windows text box shows.
 std::string WithCrLf(std::string_view normalized);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The nginx configuration in deploy/nginx, as shipped, in front of two real
 # jokeserver instances: it loads, it serves jokes through either instance,
+# passes the JSON API (/api/) and the joke pages (/j/) through unchanged,
 # when one instance dies (kill -9) every request still gets an answer and
 # /readyz stays 200, and with every instance down the joke routes answer the
 # GBK sentence the program can show.
@@ -63,6 +64,23 @@ for i in $(seq 1 10); do
 done
 echo "nginx-failover: nginx at $front balances over ports $port_a and $port_b"
 
+# The JSON API and the joke pages pass through: the same status, type and
+# CORS header as from an instance directly.
+answer_of() {
+  curl -s -o /dev/null -H 'Host: jokes.example.org' --max-time 10 \
+    -w '%{http_code} %{content_type}' -D - "$1" | tr -d '\r' |
+    awk 'tolower($1) == "access-control-allow-origin:" {cors = $2} /^[0-9]/ {last = $0}
+         END {print last, cors}'
+}
+for path in /api/v1/random /api/v1/jokes/1 /api/v1/jokes/01 /api/v1/nothing /j/1 /j/1/qr.svg; do
+  direct=$(answer_of "http://127.0.0.1:$port_a$path")
+  proxied=$(answer_of "$front$path")
+  [ "$direct" = "$proxied" ] || fail "$path: '$proxied' through nginx, '$direct' directly"
+done
+curl -s -H 'Host: jokes.example.org' --max-time 10 "$front/api/v1/random" | grep -q '"text":' ||
+  fail "no JSON joke through nginx"
+echo "nginx-failover: /api/ and /j/ pass through nginx unchanged"
+
 kill -9 "$(cat "$work/a.pid")"
 failed=0
 for _ in $(seq 1 30); do
@@ -91,3 +109,15 @@ for route in Soft_Joke_Random.asp Soft_Joke_New.asp; do
     fail "$route: the body is not the GBK sentence: $(od -An -c <"$work/body" | head -3)"
 done
 echo "nginx-failover: with every instance down both joke routes answer 503 with the GBK sentence"
+
+# And an API client gets a problem it can read, from any origin.
+curl -s -D "$work/headers" -o "$work/body" -H 'Host: jokes.example.org' --max-time 10 \
+  "$front/api/v1/random" || fail "no answer on the API with every instance down"
+head -n 1 "$work/headers" | grep -q ' 503 ' || fail "api: $(head -n 1 "$work/headers")"
+grep -qi '^content-type: application/problem+json' "$work/headers" ||
+  fail "api: $(grep -i '^content-type' "$work/headers")"
+grep -qi '^retry-after: ' "$work/headers" || fail "api: no Retry-After"
+grep -qi '^access-control-allow-origin: \*' "$work/headers" || fail "api: no CORS"
+python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); assert p["status"] == 503' \
+  "$work/body" || fail "api: the body is not a problem: $(head -c 300 "$work/body")"
+echo "nginx-failover: with every instance down the API answers a 503 problem"

@@ -86,8 +86,8 @@ struct Service {
     Service()
         : services(clock, ":memory:", std::string(kKey),
                    PostLimitSettings{1u << 30, std::chrono::seconds(1)}),
-          router(services.jokes, services.submissions, UpdateSettings{}, Proxies(),
-                 services.readiness),
+          router(services.jokes, services.submissions, services.store, clock, UpdateSettings{},
+                 Proxies(), services.readiness),
           pool(1) {
         services.store.SeedIfEmpty(SeedRows(SeedJokesText(), UnixSeconds(clock.Now())));
         services.jokes.Reload();

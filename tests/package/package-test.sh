@@ -62,6 +62,7 @@ library_name() {
     libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*) ;;
     libQt6*) echo "Qt 6" ;;
     libqrencode.so.*) echo libqrencode ;;
+    libz.so.*) echo zlib ;;
     libcurl*.so.*) echo libcurl ;;
     libicu*) echo ICU ;;
     libsqlite3.so.*) echo SQLite ;;

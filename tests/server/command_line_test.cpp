@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "RowName.h"
-#include "server/file_limit.h"
-#include "server/options.h"
+#include "server/app/file_limit.h"
+#include "server/app/options.h"
 
 namespace jokeserver {
 namespace {
@@ -58,6 +58,19 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"unknown command", {"delete", "1"}, false, Command::Serve},
         CommandLineCase{"approve without id", {"approve"}, false, Command::Serve},
         CommandLineCase{"approve bad id", {"approve", "x"}, false, Command::Serve},
+        CommandLineCase{"categories", {"categories", "--db", "x.db"}, true, Command::Categories},
+        CommandLineCase{"categories with an argument", {"categories", "x"}, false, Command::Serve},
+        CommandLineCase{
+            "category add", {"category", "add", "school", "校园"}, true, Command::CategoryAdd},
+        CommandLineCase{
+            "category add without a name", {"category", "add", "school"}, false, Command::Serve},
+        CommandLineCase{
+            "category without add", {"category", "school", "校园", "x"}, false, Command::Serve},
+        CommandLineCase{
+            "categorize", {"categorize", "7", "school", "cold"}, true, Command::Categorize},
+        CommandLineCase{"categorize into none", {"categorize", "7"}, true, Command::Categorize},
+        CommandLineCase{"categorize without id", {"categorize"}, false, Command::Serve},
+        CommandLineCase{"categorize bad id", {"categorize", "school"}, false, Command::Serve},
         CommandLineCase{"approve zero", {"approve", "0"}, false, Command::Serve},
         CommandLineCase{"threads zero", {"--threads", "0"}, false, Command::Serve},
         CommandLineCase{"trusted proxies",
@@ -191,6 +204,21 @@ TEST(CommandLine, TheReadmeNamesEveryCommandAndFlagOfTheUsageText) {
         EXPECT_NE(readme.find(it->str()), std::string::npos)
             << it->str() << " is not in the README";
     }
+}
+
+// The usage text and the parser read one table: every flag the text names is one the
+// parser takes (given a value of the wrong kind it says what it needs, never "unknown").
+TEST(CommandLine, ParsesEveryFlagTheUsageTextNames) {
+    std::string usage = UsageText();
+    std::regex flag("^  (--[a-z-]+)", std::regex::multiline);
+    int flags = 0;
+    for (auto it = std::sregex_iterator(usage.begin(), usage.end(), flag);
+         it != std::sregex_iterator(); ++it, ++flags) {
+        ParsedCommandLine parsed = ParseCommandLine({(*it)[1].str(), "?"});
+        EXPECT_EQ(parsed.error.find("unknown flag"), std::string::npos)
+            << (*it)[1].str() << ": " << parsed.error;
+    }
+    EXPECT_GE(flags, 19);
 }
 
 TEST(FileLimit, ConnectionCapLeavesRoomForTheServersOwnFiles) {

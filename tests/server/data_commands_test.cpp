@@ -401,5 +401,46 @@ TEST(DataCommands, NewDatabaseFilesArePrivate) {
     }
 }
 
+// The category commands one after another on one database, as an operator runs them.
+TEST(CategoryCommands, ListAddAndCategorize) {
+    testsupport::TempDir dir;
+    std::string db = (dir.Path() / "jokes.db").string();
+    { SqliteStore(db).SeedIfEmpty({{"一个笑话", "一个笑话", "", "", 1}}); }
+    struct Step {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* out;  // a line the output holds
+        const char* err;
+    } steps[] = {
+        {"list", {"categories"}, 0, "1  school  校园\n", ""},
+        {"add", {"category", "add", "travel", "旅行"}, 0, "added category 8  travel  旅行\n", ""},
+        {"listed", {"categories"}, 0, "8  travel  旅行\n8 categories\n", ""},
+        {"slug taken", {"category", "add", "travel", "旅游"}, 1, "", "exists already"},
+        {"name taken", {"category", "add", "trip", "旅行"}, 1, "", "exists already"},
+        {"slug not lower-case ASCII", {"category", "add", "Trip", "旅游"}, 1, "", "lower-case"},
+        {"name too long", {"category", "add", "trip", "一二三四五六七八九"}, 1, "", "1 to 8"},
+        {"categorize", {"categorize", "1", "travel", "school"}, 0, "joke 1 is in 旅行, 校园\n", ""},
+        {"unknown slug", {"categorize", "1", "nowhere"}, 1, "", "no category \"nowhere\""},
+        {"unknown joke", {"categorize", "99", "school"}, 1, "", "no joke with ID 99"},
+        {"usage", {"category", "travel"}, 2, "", "category add SLUG NAME"},
+    };
+    for (const Step& step : steps) {
+        std::vector<std::string> args = step.args;
+        args.insert(args.end(), {"--db", db});
+        Outcome outcome = RunCommand(args, dir.Path());
+        EXPECT_EQ(outcome.exitCode, step.exitCode) << step.name << ": " << outcome.err;
+        EXPECT_NE(outcome.out.find(step.out), std::string::npos)
+            << step.name << ": " << outcome.out;
+        EXPECT_NE(outcome.err.find(step.err), std::string::npos)
+            << step.name << ": " << outcome.err;
+    }
+    EXPECT_EQ(SqliteStore(db).ApprovedJokes().at(0).categories, (std::vector<int64_t>{1, 8}))
+        << "the refused steps changed nothing";
+    EXPECT_EQ(RunCommand({"categorize", "1", "--db", db}, dir.Path()).out,
+              "joke 1 is in no category\n");
+    EXPECT_TRUE(SqliteStore(db).ApprovedJokes().at(0).categories.empty());
+}
+
 }  // namespace
 }  // namespace jokeserver

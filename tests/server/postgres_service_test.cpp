@@ -177,6 +177,18 @@ TEST_F(PostgresService, JokesAreServedWithoutAQueryPerRequest) {
     EXPECT_LE(calls, seconds + 2);
 }
 
+// Every route of the JSON API on PostgreSQL, each answer checked against the
+// OpenAPI description: the SQLite contract test's cases, run on this database.
+TEST_F(PostgresService, JsonApiAnswersAsItsDescriptionSays) {
+    testsupport::Process contract(
+        DEBIAN_PYTHON3,
+        {API_CONTRACT_TEST, JOKESERVER_BINARY, OPENAPI_JSON, "--db", postgres_->Uri(database_),
+         "--secret-file", (dir_.Path() / "secret").string()},
+        dir_.Path());
+    int code = contract.Wait(std::chrono::minutes(2));
+    EXPECT_EQ(code, 0) << contract.Stdout() << contract.Stderr();
+}
+
 // /readyz follows the database (the server's look each second), /healthz only the process.
 TEST_F(PostgresService, ReadyOnlyWhileTheDatabaseIsReachableHealthyThroughout) {
     std::unique_ptr<testsupport::Process> server;

@@ -9,7 +9,7 @@
 
 #include "ManualClock.h"
 #include "TempDatabase.h"
-#include "server/server_app.h"
+#include "server/app/server_app.h"
 
 namespace testsupport {
 

@@ -11,6 +11,7 @@
 #include "RowName.h"
 #include "TempDatabase.h"
 #include "server/handlers/router.h"
+#include "server/http/http_date.h"
 #include "server/text/gbk.h"
 
 namespace jokeserver {
@@ -44,8 +45,8 @@ struct Handlers {
     explicit Handlers(std::vector<NewJoke> jokesToStore = {{"一个笑话", "一个笑话", "", "", 0}})
         : services(clock, database.Path().string()),
           readiness(services.readiness),
-          router(services.jokes, services.submissions, UpdateSettings{}, TrustedProxies{},
-                 readiness, &events) {
+          router(services.jokes, services.submissions, services.store, clock, UpdateSettings{},
+                 TrustedProxies{}, readiness, &events) {
         services.store.SeedIfEmpty(jokesToStore);
         services.jokes.Reload();
     }
@@ -105,8 +106,8 @@ TEST_P(RouteTableTest, SendsEachRequestToItsRoute) {
     auto [routeIndex, status] = handlers.events.requests[0];
     EXPECT_EQ(status, c.status);
     auto names = Router::RouteNames();
-    std::string_view counted = routeIndex < names.size() ? names[routeIndex] : "none";
-    EXPECT_EQ(counted, c.route);
+    ASSERT_LT(routeIndex, names.size());
+    EXPECT_EQ(names[routeIndex], c.route);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,8 +129,40 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"healthz", "GET", "/healthz", 200, "healthz", "", false},
         RouteCase{"readyz_head", "HEAD", "/readyz", 200, "readyz", "", false},
         RouteCase{"healthz_post", "POST", "/healthz", 405, "healthz", "GET, HEAD", false},
+        RouteCase{"joke_page", "GET", "/j/1", 200, "joke_page", "", false},
+        RouteCase{"today_page_head", "HEAD", "/j/today", 200, "joke_page", "", false},
+        RouteCase{"today_page_post", "POST", "/j/today", 405, "joke_page", "GET, HEAD", false},
+        RouteCase{"joke_qr_head", "HEAD", "/j/1/qr.svg", 200, "joke_qr", "", false},
+        RouteCase{"joke_qr_png", "GET", "/j/1/qr.png", 200, "joke_qr", "", false},
         RouteCase{"unknown", "GET", "/nothing.asp", 404, "none", "", false},
-        RouteCase{"malformed_target", "GET", "*", 400, "none", "", false}),
+        RouteCase{"malformed_target", "GET", "*", 400, "none", "", false},
+        RouteCase{"api_random", "GET", "/api/v1/random", 200, "api_random", "", false},
+        RouteCase{"api_random_head", "HEAD", "/api/v1/random", 200, "api_random", "", false},
+        RouteCase{"api_random_preflight", "OPTIONS", "/api/v1/random", 204, "api_random",
+                  "GET, HEAD, OPTIONS", false},
+        RouteCase{"api_random_post", "POST", "/api/v1/random", 405, "api_random",
+                  "GET, HEAD, OPTIONS", false},
+        RouteCase{"api_path_other_case", "GET", "/API/v1/random", 404, "none", "", false},
+        RouteCase{"api_daily", "GET", "/api/v1/daily", 200, "api_daily", "", false},
+        RouteCase{"api_joke", "GET", "/api/v1/jokes/1", 200, "api_joke", "", false},
+        RouteCase{"api_joke_unknown", "GET", "/api/v1/jokes/999", 404, "api_joke", "", false},
+        RouteCase{"api_joke_leading_zero", "GET", "/api/v1/jokes/01", 400, "api_joke", "", false},
+        RouteCase{"api_joke_overflow", "GET", "/api/v1/jokes/9223372036854775808", 400, "api_joke",
+                  "", false},
+        RouteCase{"api_joke_empty_id", "GET", "/api/v1/jokes/", 404, "none", "", false},
+        RouteCase{"api_joke_delete", "DELETE", "/api/v1/jokes/1", 405, "api_joke",
+                  "GET, HEAD, OPTIONS", false},
+        RouteCase{"api_list", "GET", "/api/v1/jokes", 0, "api_list", "", true},
+        RouteCase{"api_search", "GET", "/api/v1/search?q=x", 0, "api_search", "", true},
+        RouteCase{"api_post", "POST", "/api/v1/jokes", 0, "api_publish", "", true},
+        RouteCase{"api_list_preflight", "OPTIONS", "/api/v1/jokes", 204, "api_list",
+                  "GET, HEAD, OPTIONS, POST", false},
+        RouteCase{"api_categories", "GET", "/api/v1/categories", 200, "api_categories", "", false},
+        RouteCase{"api_token", "GET", "/api/v1/publish-token", 200, "api_publish", "", false},
+        RouteCase{"api_token_preflight", "OPTIONS", "/api/v1/publish-token", 405, "api_publish",
+                  "GET", false},
+        RouteCase{"api_description", "GET", "/api/v1/openapi.json", 200, "api_openapi", "", false},
+        RouteCase{"api_unknown", "GET", "/api/v2/random", 404, "none", "", false}),
     testsupport::RowName());
 
 TEST(Readiness, ReadyWithJokesAndAReachableDatabaseOnly) {
@@ -171,6 +204,50 @@ TEST(JokeRoutes, WithoutJokesAnswer503WithAGbkSentence) {
         EXPECT_EQ(HeaderOf(*response, "Content-Type"), "text/plain; charset=GBK") << target;
         EXPECT_EQ(DecodeGbk(*response->body), "笑话服务暂时不可用，请稍后再试。") << target;
     }
+}
+
+// The joke of the day changes at local midnight: cached until then, and no longer.
+TEST(ApiCaching, DailyJokeIsCachedUntilLocalMidnight) {
+    Handlers handlers;
+    handlers.clock.Set(testsupport::LocalTime(2024, 3, 10, 23, 59, 0));
+    auto response = handlers.Ask("GET", "/api/v1/daily");
+    ASSERT_EQ(response->status, 200u);
+    EXPECT_EQ(HeaderOf(*response, "Cache-Control"), "public, max-age=60");
+    std::time_t midnight =
+        std::chrono::system_clock::to_time_t(testsupport::LocalTime(2024, 3, 11, 0, 0, 0));
+    EXPECT_EQ(HeaderOf(*response, "Expires"), HttpDate(midnight));
+    EXPECT_EQ(HeaderOf(*response, "Access-Control-Allow-Origin"), "*");
+}
+
+// A joke's answer is serialised once per approved set: the same body for every
+// request, a new one after a reload.
+TEST(ApiCaching, JokeIsSerialisedOncePerApprovedSet) {
+    Handlers handlers;
+    auto first = handlers.Ask("GET", "/api/v1/jokes/1");
+    auto second = handlers.Ask("GET", "/api/v1/jokes/1");
+    auto random = handlers.Ask("GET", "/api/v1/random");
+    ASSERT_EQ(first->status, 200u);
+    EXPECT_EQ(first->body.get(), second->body.get());
+    EXPECT_EQ(first->body.get(), random->body.get());
+    handlers.services.jokes.Reload();
+    auto reloaded = handlers.Ask("GET", "/api/v1/jokes/1");
+    EXPECT_NE(reloaded->body.get(), first->body.get());
+    EXPECT_EQ(*reloaded->body, *first->body);
+    EXPECT_EQ(HeaderOf(*reloaded, "ETag"), HeaderOf(*first, "ETag"));
+}
+
+TEST(ApiCaching, IfNoneMatchWithTheTagAnswers304WithoutABody) {
+    Handlers handlers;
+    auto full = handlers.Ask("GET", "/api/v1/jokes/1");
+    Request request;
+    request.method = "GET";
+    request.target = "/api/v1/jokes/1";
+    request.ifNoneMatch = HeaderOf(*full, "ETag");
+    auto notModified = handlers.router.Handle(request);
+    EXPECT_EQ(notModified->status, 304u);
+    EXPECT_EQ(HeaderOf(*notModified, "ETag"), HeaderOf(*full, "ETag"));
+    EXPECT_EQ(HeaderOf(*notModified, "Content-Length"), "");
+    EXPECT_FALSE(notModified->body);
 }
 
 }  // namespace

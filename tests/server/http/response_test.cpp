@@ -28,6 +28,18 @@ TEST(Response, HeadHasStatusTypeLengthAndTheExtraHeaders) {
     EXPECT_EQ(*response.body, "body");
 }
 
+// Two policies would both apply, the default one unseen by whoever wrote the
+// page's own: a page that brings its policy gets that one alone.
+TEST(Response, PageWithAPolicyOfItsOwnGetsOnlyThatOne) {
+    Response response = MakeResponse(200, "text/html; charset=utf-8", std::string("body"),
+                                     {{"Content-Security-Policy", "default-src 'none'"}});
+    EXPECT_EQ(response.head,
+              "HTTP/1.1 200 OK\r\nServer: jokeserver\r\n"
+              "Content-Type: text/html; charset=utf-8\r\nContent-Length: 4\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
+              "Content-Security-Policy: default-src 'none'\r\n");
+}
+
 struct InjectionCase {
     const char* name;
     std::string contentType;

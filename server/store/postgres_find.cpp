@@ -1,0 +1,224 @@
+// Categories and pages of approved jokes in the PostgreSQL store.
+#include <unordered_map>
+
+#include "server/store/joke_query.h"
+#include "server/store/postgres_search_index.h"
+#include "server/store/postgres_store.h"
+#include "server/store/postgres_transaction.h"
+#include "server/store/search_index.h"
+#include "server/text/joke_text.h"
+
+namespace jokeserver {
+namespace {
+
+// A page is read well within this; a search that is not stops here (the
+// server cancels it) and answers Busy rather than hold the connection.
+constexpr const char* kQueryTimeout = "SELECT set_config('statement_timeout', '250', true)";
+// How many postings of a gram are counted at most when choosing the rarest
+// gram of a longer search: enough to tell rare from common.
+constexpr int kGramCountCap = 5000;
+
+struct Hit {
+    int64_t id = 0;
+    int64_t rank = 0;
+};
+
+std::vector<Hit> ReadHits(const PostgresResult& rows) {
+    std::vector<Hit> hits;
+    for (int row = 0; row < rows.Rows(); ++row)
+        hits.push_back({rows.Int(row, 0), rows.Int(row, 1)});
+    return hits;
+}
+
+// The parameters $1... of a statement, and the category condition's own.
+struct Parameters {
+    std::vector<std::string> values;
+    std::string Add(std::string value) {
+        values.push_back(std::move(value));
+        return "$" + std::to_string(values.size());
+    }
+};
+
+std::string CategoryCondition(const CheckedJokeQuery& query, const char* jokeColumn,
+                              Parameters& parameters) {
+    if (!query.category) return "";
+    return " AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = " +
+           parameters.Add(std::to_string(*query.category)) + " AND c.joke_id = " + jokeColumn + ")";
+}
+
+std::string Limit(const CheckedJokeQuery& query) {
+    return std::to_string(query.limit + 1);
+}
+
+std::vector<Hit> Collect(const LongerSearchPage& page) {
+    std::vector<Hit> hits;
+    for (const RankedHit& hit : page.Hits()) hits.push_back({hit.id, hit.rank});
+    return hits;
+}
+
+std::vector<Hit> ListHits(PostgresConnection& connection, const CheckedJokeQuery& query,
+                          Deadline deadline) {
+    Parameters parameters;
+    std::string below = parameters.Add(std::to_string(query.after ? query.after->id : INT64_MAX));
+    std::string limit = parameters.Add(Limit(query));
+    std::string sql;
+    if (query.category) {
+        std::string category = parameters.Add(std::to_string(*query.category));
+        sql =
+            "SELECT c.joke_id, 0 FROM joke_categories c JOIN jokes j ON j.id = c.joke_id "
+            "WHERE c.category_id = " +
+            category + " AND c.joke_id < " + below +
+            " AND j.status = 'approved' ORDER BY c.joke_id DESC LIMIT " + limit;
+    } else {
+        sql = "SELECT id, 0 FROM jokes WHERE status = 'approved' AND id < " + below +
+              " ORDER BY id DESC LIMIT " + limit;
+    }
+    return ReadHits(connection.Run(sql, parameters.values, deadline));
+}
+
+// One or two characters: the page is a range of the gram's postings.
+std::vector<Hit> GramHits(PostgresConnection& connection, const CheckedJokeQuery& query,
+                          Deadline deadline) {
+    Parameters parameters;
+    std::string sql = "SELECT g.joke_id, g.rank FROM joke_grams g WHERE g.gram = " +
+                      parameters.Add(query.search) + " AND (g.rank, g.joke_id) > (" +
+                      parameters.Add(std::to_string(query.after ? query.after->rank : 0)) +
+                      "::bigint, " +
+                      parameters.Add(std::to_string(query.after ? query.after->id : 0)) +
+                      "::bigint)" + CategoryCondition(query, "g.joke_id", parameters) +
+                      " ORDER BY g.rank, g.joke_id LIMIT " + parameters.Add(Limit(query));
+    return ReadHits(connection.Run(sql, parameters.values, deadline));
+}
+
+// Longer: the jokes holding the rarest of its pairs and the whole text, read
+// in the pair's order until no later one can be on the page (LongerSearchPage),
+// in batches that grow, each after the last row of the one before.
+std::vector<Hit> LongerHits(PostgresConnection& connection, const CheckedJokeQuery& query,
+                            Deadline deadline) {
+    PostgresResult rarest = connection.Run(
+        "SELECT u.gram FROM unnest($1::text[]) AS u(gram) ORDER BY (SELECT count(*) FROM "
+        "(SELECT 1 FROM joke_grams g WHERE g.gram = u.gram LIMIT $2) c), u.gram LIMIT 1",
+        {PostgresTextArray(SearchCandidateGrams(query.search)), std::to_string(kGramCountCap)},
+        deadline);
+    std::string gram = rarest.Rows() > 0 ? rarest.Text(0, 0) : query.search;
+    std::optional<RankedHit> after;
+    if (query.after) after = RankedHit{query.after->rank, query.after->id};
+    LongerSearchPage page(query.search, after, query.limit + 1);
+    RankedHit read{0, 0};  // the last posting read
+    for (size_t batch = query.limit + 1;; batch = std::min<size_t>(batch * 4, 4096)) {
+        Parameters parameters;
+        std::string sql =
+            "SELECT g.joke_id, g.rank, s.search_text FROM joke_grams g "
+            "JOIN joke_search s ON s.joke_id = g.joke_id WHERE g.gram = " +
+            parameters.Add(gram) + " AND (g.rank, g.joke_id) > (" +
+            parameters.Add(std::to_string(read.rank)) + "::bigint, " +
+            parameters.Add(std::to_string(read.id)) + "::bigint) AND strpos(s.search_text, " +
+            parameters.Add(query.search) + ") > 0" +
+            CategoryCondition(query, "g.joke_id", parameters) +
+            " ORDER BY g.rank, g.joke_id LIMIT " + parameters.Add(std::to_string(batch));
+        PostgresResult rows = connection.Run(sql, parameters.values, deadline);
+        for (int row = 0; row < rows.Rows(); ++row) {
+            read = {rows.Int(row, 1), rows.Int(row, 0)};
+            if (!page.Offer(read.id, read.rank, rows.Text(row, 2))) return Collect(page);
+        }
+        if (static_cast<size_t>(rows.Rows()) < batch) return Collect(page);
+    }
+}
+
+std::vector<StoredJoke> ReadJokes(PostgresConnection& connection, const std::vector<Hit>& hits,
+                                  Deadline deadline) {
+    if (hits.empty()) return {};
+    std::vector<int64_t> ids;
+    for (const Hit& hit : hits) ids.push_back(hit.id);
+    PostgresResult rows = connection.Run(
+        "SELECT id, text, author, submitted_at, coalesce(decided_at, 0) FROM jokes "
+        "WHERE id = ANY($1::bigint[]) AND status = 'approved'",
+        {PostgresNumberArray(ids)}, deadline);
+    std::unordered_map<int64_t, StoredJoke> found;
+    for (int row = 0; row < rows.Rows(); ++row) {
+        found[rows.Int(row, 0)] = {rows.Int(row, 0),
+                                   rows.Text(row, 1),
+                                   rows.Text(row, 2),
+                                   JokeStatus::Approved,
+                                   rows.Int(row, 3),
+                                   rows.Int(row, 4),
+                                   {}};
+    }
+    std::vector<StoredJoke> jokes;
+    for (const Hit& hit : hits) {
+        auto joke = found.find(hit.id);
+        if (joke != found.end()) jokes.push_back(std::move(joke->second));
+    }
+    ReadPostgresCategories(connection, jokes, deadline);
+    return jokes;
+}
+
+}  // namespace
+
+JokePage PostgresStore::FindApproved(const JokeQuery& query) {
+    CheckedJokeQuery checked = ValidateJokeQuery(query);
+    return InTransaction([&](PostgresConnection& connection, Deadline deadline) {
+        connection.Run(kQueryTimeout, {}, deadline);
+        std::vector<Hit> hits = checked.search.empty() ? ListHits(connection, checked, deadline)
+                                : IsGramSearch(checked.search)
+                                    ? GramHits(connection, checked, deadline)
+                                    : LongerHits(connection, checked, deadline);
+        JokePage page;
+        if (hits.size() > checked.limit) {
+            hits.resize(checked.limit);
+            page.next =
+                EncodeJokeCursor({hits.back().rank, hits.back().id}, !checked.search.empty());
+        }
+        page.jokes = ReadJokes(connection, hits, deadline);
+        return page;
+    });
+}
+
+std::vector<Category> PostgresStore::Categories() {
+    return WithConnection([](PostgresConnection& connection, Deadline deadline) {
+        PostgresResult rows =
+            connection.Run("SELECT id, slug, name FROM categories ORDER BY id", {}, deadline);
+        std::vector<Category> categories;
+        for (int row = 0; row < rows.Rows(); ++row) {
+            categories.push_back({rows.Int(row, 0), rows.Text(row, 1), rows.Text(row, 2)});
+        }
+        return categories;
+    });
+}
+
+Category PostgresStore::AddCategory(const std::string& slug, const std::string& name) {
+    return WithConnection([&](PostgresConnection& connection, Deadline deadline) {
+        int64_t id = connection
+                         .Run("INSERT INTO categories (slug, name) VALUES ($1, $2) RETURNING id",
+                              {slug, name}, deadline)
+                         .Int(0, 0);
+        return Category{id, slug, name};
+    });
+}
+
+void PostgresStore::SetJokeCategories(int64_t jokeId, const std::vector<int64_t>& categoryIds) {
+    InTransaction([&](PostgresConnection& connection, Deadline deadline) {
+        std::string joke = std::to_string(jokeId);
+        // Locks the joke's row: two assignments to one joke go one after the other.
+        if (connection.Run("SELECT 1 FROM jokes WHERE id = $1 FOR UPDATE", {joke}, deadline)
+                .Rows() == 0) {
+            throw StoreError(StoreErrorKind::NotFound, "no joke with id " + joke);
+        }
+        std::string ids = PostgresNumberArray(categoryIds);
+        PostgresResult unknown = connection.Run(
+            "SELECT u.id FROM unnest($1::bigint[]) AS u(id) WHERE NOT EXISTS "
+            "(SELECT 1 FROM categories c WHERE c.id = u.id) LIMIT 1",
+            {ids}, deadline);
+        if (unknown.Rows() > 0) {
+            throw StoreError(StoreErrorKind::NotFound, "no category with id " + unknown.Text(0, 0));
+        }
+        connection.Run("DELETE FROM joke_categories WHERE joke_id = $1", {joke}, deadline);
+        connection.Run(
+            "INSERT INTO joke_categories (category_id, joke_id) "
+            "SELECT DISTINCT u.id, $2::bigint FROM unnest($1::bigint[]) AS u(id)",
+            {ids, joke}, deadline);
+        return true;
+    });
+}
+
+}  // namespace jokeserver

@@ -1,0 +1,145 @@
+#include "server/store/postgres_search_index.h"
+
+#include <unordered_map>
+
+#include "server/store/search_index.h"
+#include "server/text/joke_text.h"
+
+namespace jokeserver {
+namespace {
+
+// Postings of this many jokes go in one statement: few round trips when a
+// whole database is indexed, statements of a bounded size.
+constexpr size_t kJokesPerStatement = 200;
+
+struct Postings {
+    std::vector<std::string> grams;
+    std::vector<int64_t> ranks;
+    std::vector<int64_t> ids;
+};
+
+void AddPostings(Postings& postings, int64_t id, const std::string& searchText) {
+    for (SearchPosting& posting : SearchPostings(searchText)) {
+        postings.grams.push_back(std::move(posting.gram));
+        postings.ranks.push_back(posting.rank);
+        postings.ids.push_back(id);
+    }
+}
+
+std::vector<std::string> AsParameters(const Postings& postings) {
+    return {PostgresTextArray(postings.grams), PostgresNumberArray(postings.ranks),
+            PostgresNumberArray(postings.ids)};
+}
+
+}  // namespace
+
+std::string PostgresTextArray(const std::vector<std::string>& texts) {
+    std::string array = "{";
+    for (const std::string& text : texts) {
+        if (array.size() > 1) array += ',';
+        array += '"';
+        for (char c : text) {
+            if (c == '"' || c == '\\') array += '\\';
+            array += c;
+        }
+        array += '"';
+    }
+    return array + "}";
+}
+
+std::string PostgresNumberArray(const std::vector<int64_t>& numbers) {
+    std::string array = "{";
+    for (int64_t number : numbers) {
+        if (array.size() > 1) array += ',';
+        array += std::to_string(number);
+    }
+    return array + "}";
+}
+
+void IndexPostgresJokes(PostgresConnection& connection,
+                        const std::vector<std::pair<int64_t, std::string>>& jokes,
+                        Deadline deadline) {
+    for (size_t start = 0; start < jokes.size(); start += kJokesPerStatement) {
+        size_t end = std::min(jokes.size(), start + kJokesPerStatement);
+        std::vector<int64_t> ids;
+        std::vector<std::string> texts;
+        Postings postings;
+        for (size_t i = start; i < end; ++i) {
+            ids.push_back(jokes[i].first);
+            texts.push_back(SearchText(jokes[i].second));
+            AddPostings(postings, jokes[i].first, texts.back());
+        }
+        connection.Run(
+            "INSERT INTO joke_search (joke_id, search_text) "
+            "SELECT * FROM unnest($1::bigint[], $2::text[])",
+            {PostgresNumberArray(ids), PostgresTextArray(texts)}, deadline);
+        connection.Run(
+            "INSERT INTO joke_grams (gram, rank, joke_id) "
+            "SELECT * FROM unnest($1::text[], $2::bigint[], $3::bigint[])",
+            AsParameters(postings), deadline);
+    }
+}
+
+void UnindexPostgresJoke(PostgresConnection& connection, int64_t id, Deadline deadline) {
+    PostgresResult read = connection.Run("SELECT search_text FROM joke_search WHERE joke_id = $1",
+                                         {std::to_string(id)}, deadline);
+    if (read.Rows() == 0) return;
+    // The postings come again from the indexed text, so each goes by its key
+    // and the grams need no index by joke.
+    Postings postings;
+    AddPostings(postings, id, read.Text(0, 0));
+    connection.Run(
+        "DELETE FROM joke_grams g USING unnest($1::text[], $2::bigint[], $3::bigint[]) "
+        "AS u(gram, rank, joke_id) "
+        "WHERE g.gram = u.gram AND g.rank = u.rank AND g.joke_id = u.joke_id",
+        AsParameters(postings), deadline);
+    connection.Run("DELETE FROM joke_search WHERE joke_id = $1", {std::to_string(id)}, deadline);
+}
+
+size_t SyncPostgresSearchIndex(PostgresConnection& connection, Deadline deadline) {
+    PostgresResult stale = connection.Run(
+        "SELECT s.joke_id FROM joke_search s JOIN jokes j ON j.id = s.joke_id "
+        "WHERE j.status <> 'approved'",
+        {}, deadline);
+    for (int row = 0; row < stale.Rows(); ++row) {
+        UnindexPostgresJoke(connection, stale.Int(row, 0), deadline);
+    }
+    PostgresResult missing = connection.Run(
+        "SELECT id, text FROM jokes j WHERE status = 'approved' AND NOT EXISTS "
+        "(SELECT 1 FROM joke_search s WHERE s.joke_id = j.id) ORDER BY id",
+        {}, deadline);
+    std::vector<std::pair<int64_t, std::string>> jokes;
+    for (int row = 0; row < missing.Rows(); ++row) {
+        jokes.emplace_back(missing.Int(row, 0), missing.Text(row, 1));
+    }
+    IndexPostgresJokes(connection, jokes, deadline);
+    return static_cast<size_t>(stale.Rows()) + jokes.size();
+}
+
+void ReadPostgresCategories(PostgresConnection& connection, std::vector<StoredJoke>& jokes,
+                            Deadline deadline) {
+    if (jokes.empty()) return;
+    std::vector<int64_t> ids;
+    for (const StoredJoke& joke : jokes) ids.push_back(joke.id);
+    // A reload reads them all; a page, its own.
+    PostgresResult rows =
+        jokes.size() > 64
+            ? connection.Run(
+                  "SELECT joke_id, category_id FROM joke_categories ORDER BY joke_id, category_id",
+                  {}, deadline)
+            : connection.Run(
+                  "SELECT joke_id, category_id FROM joke_categories WHERE joke_id = "
+                  "ANY($1::bigint[]) "
+                  "ORDER BY joke_id, category_id",
+                  {PostgresNumberArray(ids)}, deadline);
+    std::unordered_map<int64_t, std::vector<int64_t>> categories;
+    for (int row = 0; row < rows.Rows(); ++row) {
+        categories[rows.Int(row, 0)].push_back(rows.Int(row, 1));
+    }
+    for (StoredJoke& joke : jokes) {
+        auto found = categories.find(joke.id);
+        joke.categories = found == categories.end() ? std::vector<int64_t>() : found->second;
+    }
+}
+
+}  // namespace jokeserver

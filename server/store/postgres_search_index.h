@@ -1,0 +1,35 @@
+// The PostgreSQL store's search index and category rows of jokes (see
+// search_index.h), kept by the statements that change a joke's state; each
+// runs inside the caller's transaction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/store/joke_store.h"
+#include "server/store/postgres_connection.h"
+
+namespace jokeserver {
+
+// Gives approved jokes (id, text) that have none their search rows.
+void IndexPostgresJokes(PostgresConnection& connection,
+                        const std::vector<std::pair<int64_t, std::string>>& jokes,
+                        Deadline deadline);
+// Drops a joke's search rows; nothing when it has none.
+void UnindexPostgresJoke(PostgresConnection& connection, int64_t id, Deadline deadline);
+// Indexes the approved jokes the index lacks and drops the rows of jokes no
+// longer approved; returns how many jokes it changed.
+size_t SyncPostgresSearchIndex(PostgresConnection& connection, Deadline deadline);
+
+// Fills in the categories of the jokes.
+void ReadPostgresCategories(PostgresConnection& connection, std::vector<StoredJoke>& jokes,
+                            Deadline deadline);
+
+// A PostgreSQL array literal of the texts or numbers, for a $n::text[] or $n::bigint[].
+std::string PostgresTextArray(const std::vector<std::string>& texts);
+std::string PostgresNumberArray(const std::vector<int64_t>& numbers);
+
+}  // namespace jokeserver

@@ -1,0 +1,102 @@
+#include "server/store/sqlite_search_index.h"
+
+#include <unordered_map>
+
+#include "server/store/search_index.h"
+#include "server/store/sqlite_statement.h"
+#include "server/text/joke_text.h"
+
+namespace jokeserver {
+
+void IndexSqliteJoke(sqlite3* db, int64_t id, std::string_view text) {
+    UnindexSqliteJoke(db, id);
+    std::string searchText = SearchText(text);
+    Statement search(db, "INSERT INTO joke_search (joke_id, search_text) VALUES (?1, ?2)");
+    search.Bind(1, id).Bind(2, searchText);
+    search.Step();
+    Statement gram(db, "INSERT INTO joke_grams (gram, rank, joke_id) VALUES (?1, ?2, ?3)");
+    for (const SearchPosting& posting : SearchPostings(searchText)) {
+        gram.Reset();
+        gram.Bind(1, posting.gram).Bind(2, posting.rank).Bind(3, id);
+        gram.Step();
+    }
+}
+
+void UnindexSqliteJoke(sqlite3* db, int64_t id) {
+    std::string searchText;
+    {
+        Statement read(db, "SELECT search_text FROM joke_search WHERE joke_id = ?1");
+        read.Bind(1, id);
+        if (!read.Step()) return;
+        searchText = read.Text(0);
+    }
+    // The postings come again from the indexed text, so each goes by its key
+    // and the grams need no index by joke.
+    Statement gram(db, "DELETE FROM joke_grams WHERE gram = ?1 AND rank = ?2 AND joke_id = ?3");
+    for (const SearchPosting& posting : SearchPostings(searchText)) {
+        gram.Reset();
+        gram.Bind(1, posting.gram).Bind(2, posting.rank).Bind(3, id);
+        gram.Step();
+    }
+    Statement search(db, "DELETE FROM joke_search WHERE joke_id = ?1");
+    search.Bind(1, id);
+    search.Step();
+}
+
+size_t SyncSqliteSearchIndex(sqlite3* db) {
+    std::vector<int64_t> stale;
+    {
+        Statement read(db,
+                       "SELECT s.joke_id FROM joke_search s LEFT JOIN jokes j ON j.id = s.joke_id "
+                       "WHERE j.status IS NOT 'approved'");
+        while (read.Step()) stale.push_back(read.Int(0));
+    }
+    for (int64_t id : stale) UnindexSqliteJoke(db, id);
+    std::vector<std::pair<int64_t, std::string>> missing;
+    {
+        Statement read(db,
+                       "SELECT id, text FROM jokes WHERE status = 'approved' AND id NOT IN "
+                       "(SELECT joke_id FROM joke_search)");
+        while (read.Step()) missing.emplace_back(read.Int(0), read.Text(1));
+    }
+    // Indexing a whole database (a copy, a first start after the index came)
+    // inserts about a hundred postings a joke all over the key: with SQLite's
+    // 2 MiB page cache nearly every insert reads and writes pages of the file.
+    constexpr size_t kBulk = 1000;
+    if (missing.size() >= kBulk) Execute(db, "PRAGMA cache_size = -262144", "cache_size");
+    try {
+        for (const auto& [id, text] : missing) IndexSqliteJoke(db, id, text);
+    } catch (...) {
+        if (missing.size() >= kBulk)
+            sqlite3_exec(db, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
+        throw;
+    }
+    if (missing.size() >= kBulk) Execute(db, "PRAGMA cache_size = -2000", "cache_size");
+    return stale.size() + missing.size();
+}
+
+void ReadSqliteCategories(sqlite3* db, std::vector<StoredJoke>& jokes) {
+    if (jokes.size() > 64) {
+        // All approved jokes at a reload: one pass over the table.
+        std::unordered_map<int64_t, std::vector<int64_t>> categories;
+        Statement read(db,
+                       "SELECT joke_id, category_id FROM joke_categories ORDER BY joke_id, "
+                       "category_id");
+        while (read.Step()) categories[read.Int(0)].push_back(read.Int(1));
+        for (StoredJoke& joke : jokes) {
+            auto found = categories.find(joke.id);
+            if (found != categories.end()) joke.categories = found->second;
+        }
+        return;
+    }
+    Statement read(
+        db, "SELECT category_id FROM joke_categories WHERE joke_id = ?1 ORDER BY category_id");
+    for (StoredJoke& joke : jokes) {
+        read.Reset();
+        read.Bind(1, joke.id);
+        joke.categories.clear();
+        while (read.Step()) joke.categories.push_back(read.Int(0));
+    }
+}
+
+}  // namespace jokeserver
