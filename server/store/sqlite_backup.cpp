@@ -74,7 +74,7 @@ public:
         try {
             path_ = CreateUniqueDatabaseFile(target + ".partial-");
         } catch (const StoreError& error) {
-            throw StoreError(error.kind(),
+            throw StoreError(error.Kind(),
                              "cannot create a file beside " + target + ": " + error.what());
         }
     }
@@ -266,7 +266,7 @@ SqliteBackupResult BackupSqliteDatabase(const std::string& source, const std::st
         } catch (const Damaged& damaged) {
             FailDamaged(source, target, damaged.problems);
         } catch (const StoreError& failure) {
-            throw StoreError(failure.kind(), "backing up " + source + ": " + failure.what());
+            throw StoreError(failure.Kind(), "backing up " + source + ": " + failure.what());
         }
         // A damaged source copies page for page without a complaint; only a
         // check of the copy shows it.

@@ -81,7 +81,7 @@ TEST(TextVariants, PostedThroughTheSubmissionService) {
         try {
             result = service.Submit(submission);
         } catch (const StoreError& error) {
-            ASSERT_EQ(error.kind(), StoreErrorKind::Duplicate) << c.name << ": " << error.what();
+            ASSERT_EQ(error.Kind(), StoreErrorKind::Duplicate) << c.name << ": " << error.what();
             EXPECT_NE(c.duplicateOf, nullptr) << c.name << ": refused as a copy";
             if (c.duplicateOf) {
                 EXPECT_EQ(IdWithKeyOf(database.Path(), c.typed), ids[c.duplicateOf])

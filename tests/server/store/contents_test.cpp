@@ -118,7 +118,7 @@ TEST_F(PostgresRoundTrip, SqliteToPostgresAndBackKeepsEveryRowAndIdsGoOn) {
     // A copied key still counts as taken.
     NewJoke copy{"等待 审核", DuplicateKey("等待 审核"), "", "", 1};
     EXPECT_THAT([&] { OpenStore(target)->AddPending(copy); },
-                Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::Duplicate)));
+                Throws<StoreError>(Property(&StoreError::Kind, StoreErrorKind::Duplicate)));
 }
 
 TEST_F(PostgresRoundTrip, ThePostLogGoesFromPostgresToPostgres) {
@@ -203,7 +203,7 @@ TEST_P(WriteIntoHeldTarget, WritesAllOrLeavesTheTargetAsItWas) {
     try {
         result = OpenStore(target)->WriteContents(contents, options);
     } catch (const StoreError& failure) {
-        error = failure.kind();
+        error = failure.Kind();
         std::cout << c.name << ": " << failure.what() << "\n";
     }
     EXPECT_EQ(error, c.error) << c.name;

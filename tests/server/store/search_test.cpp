@@ -246,7 +246,7 @@ TEST_P(SearchTest, KeepsCategoriesAndRefusesUnknownOnes) {
         try {
             call();
         } catch (const StoreError& error) {
-            return error.kind();
+            return error.Kind();
         }
         return StoreErrorKind::Failure;
     };

@@ -235,7 +235,7 @@ TEST_F(SqliteBackup, ALockedSourceFailsAsBusyAfterTheBoundedWait) {
               SQLITE_OK);
     EXPECT_THAT([&] { BackupSqliteDatabase(db_, target_.string(), {.busyTimeout = 200ms}); },
                 Throws<StoreError>(
-                    AllOf(Property(&StoreError::kind, StoreErrorKind::Busy),
+                    AllOf(Property(&StoreError::Kind, StoreErrorKind::Busy),
                           Property(&StoreError::what, HasSubstr("stayed busy for 200 ms")))));
     EXPECT_FALSE(std::filesystem::exists(target_));
     EXPECT_THAT(LeftoverPartials(temp_.Folder()), testing::IsEmpty());

@@ -150,10 +150,10 @@ TEST_P(StoreTest, DuplicatesAndUnknownIdsAreTypedErrors) {
     auto store = Open();
     store->AddPending(Row("你好 世界"));
     EXPECT_THAT([&] { store->AddPending(Row("你好世界")); },
-                Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::Duplicate)))
+                Throws<StoreError>(Property(&StoreError::Kind, StoreErrorKind::Duplicate)))
         << "duplicate stored";
     EXPECT_THAT([&] { store->SetStatus(999, JokeStatus::Approved, 0); },
-                Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::NotFound)))
+                Throws<StoreError>(Property(&StoreError::Kind, StoreErrorKind::NotFound)))
         << "unknown id accepted";
     EXPECT_EQ(store->PendingJokes().size(), 1u) << "the store still works after the errors";
 }
@@ -205,7 +205,7 @@ TEST_P(StoreTest, DuplicateKeysOfAnEarlierRuleAreRefreshed) {
     EXPECT_EQ(store->RefreshDuplicateKeys(DuplicateKey), 0u) << "nothing left to change";
     for (const char* copy : {"ＡＢＣ， 笑话", "X1", "y1"}) {
         EXPECT_THAT([&] { store->AddPending(Row(copy)); },
-                    Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::Duplicate)))
+                    Throws<StoreError>(Property(&StoreError::Kind, StoreErrorKind::Duplicate)))
             << copy;
     }
 }
@@ -265,7 +265,7 @@ TEST_F(PostgresConnectionLoss, FailsFastAsUnavailableThenReconnectsByItself) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto began = std::chrono::steady_clock::now();
         EXPECT_THAT([&] { store.AddPending(Row("停机期间" + std::to_string(attempt))); },
-                    Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::Unavailable)))
+                    Throws<StoreError>(Property(&StoreError::Kind, StoreErrorKind::Unavailable)))
             << "attempt " << attempt;
         EXPECT_LT(std::chrono::steady_clock::now() - began, timeouts.operation)
             << "attempt " << attempt;
@@ -280,7 +280,7 @@ TEST_F(PostgresConnectionLoss, FailsFastAsUnavailableThenReconnectsByItself) {
         try {
             pending = store.PendingJokes();
         } catch (const StoreError& error) {
-            ASSERT_EQ(error.kind(), StoreErrorKind::Unavailable) << error.what();
+            ASSERT_EQ(error.Kind(), StoreErrorKind::Unavailable) << error.what();
         }
     }
     ASSERT_EQ(pending.size(), 1u) << "nothing unacknowledged was stored";
