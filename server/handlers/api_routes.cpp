@@ -193,7 +193,7 @@ std::shared_ptr<const Response> Router::ApiPage(const Request& request, const Ro
     try {
         page = store_.FindApproved(query);
     } catch (const BadJokeQuery& bad) {
-        return Problem400(bad.what(), bad.chinese());
+        return Problem400(bad.what(), bad.Chinese());
     } catch (const StoreError& error) {
         return ApiStoreProblem(error,
                                ClientAddress(request.peerAddress, request.forwardedFor, proxies_),
