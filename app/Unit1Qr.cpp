@@ -52,7 +52,7 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
         Memo2->clear();
         Memo2->appendPlainText(joke);
         Memo2->appendPlainText(QrSignature());
-        const std::string text = AnsiCodePage::FromUnicode(AddedLinesText(*Memo2)).toStdString();
+        const std::string text = ansicodepage::FromUnicode(AddedLinesText(*Memo2)).toStdString();
         // The service's rule for a joke, whatever is in the box: a larger code
         // gets one screen pixel a module, and a phone would not read it.
         if (!qrcode::CodeScansFromScreen(text)) {

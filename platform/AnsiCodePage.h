@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace AnsiCodePage {
+namespace ansicodepage {
 
 // Decodes bytes in code page 936. Never fails: bytes that are not valid in the
 // code page become U+FFFD, as the Windows conversion does.
@@ -28,4 +28,4 @@ bool IsLeadByte(char byte);
 // Encodes text in code page 936. Characters the code page lacks become "?".
 QByteArray FromUnicode(QStringView text);
 
-}  // namespace AnsiCodePage
+}  // namespace ansicodepage

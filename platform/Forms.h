@@ -22,6 +22,7 @@ public:
     void Close() { close(); }
 
     // Runs the OnCreate handler.
+    // NOLINTNEXTLINE(readability-identifier-naming): VCL's parameter, as in TForm1's handlers
     virtual void FormCreate(QObject* Sender);
 
     // Whether the form has been shown at least once.
@@ -44,8 +45,10 @@ public:
     // Creates the toolkit's application object; argc must outlive it.
     void Initialize(int& argc, char** argv);
 
+    // NOLINTBEGIN(readability-identifier-naming): VCL's properties
     bool MainFormOnTaskBar = false;
     QString Title;
+    // NOLINTEND(readability-identifier-naming)
 
     // Creates a form; the first one becomes the main form. `ref` refers to
     // the new form while its FormCreate runs. An error escaping FormCreate is
@@ -84,4 +87,4 @@ private:
 };
 
 // The program's one application object.
-extern TApplication* const Application;
+extern TApplication* const Application;  // NOLINT(readability-identifier-naming): VCL's

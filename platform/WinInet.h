@@ -11,6 +11,7 @@
 struct InternetHandle;
 using HINTERNET = InternetHandle*;
 
+// NOLINTNEXTLINE(readability-identifier-naming): the system's name
 constexpr std::uint32_t INTERNET_OPEN_TYPE_PRECONFIG = 0;  // the system's proxy settings
 
 // Opens an internet session. Returns nullptr on failure.

@@ -6,12 +6,14 @@
 class QWidget;
 
 #ifndef SW_HIDE  // <windows.h> has these as macros, with the same values
+// NOLINTBEGIN(readability-identifier-naming): the system's names
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOW = 5;
 
 constexpr int GWL_EXSTYLE = -20;
 constexpr std::int32_t WS_EX_TOOLWINDOW = 0x80;
+// NOLINTEND(readability-identifier-naming)
 #endif
 
 // SW_HIDE hides the window. SW_SHOW shows and activates it in its current

@@ -25,7 +25,7 @@ constexpr std::size_t kBlockBytes = 1024 * 1024;
 void EndOnACharacter(std::vector<std::string>& stream) {
     bool trailDue = false;
     for (const std::string& block : stream) {
-        for (const char byte : block) trailDue = !trailDue && AnsiCodePage::IsLeadByte(byte);
+        for (const char byte : block) trailDue = !trailDue && ansicodepage::IsLeadByte(byte);
     }
     if (trailDue) stream.back().pop_back();
 }
@@ -69,7 +69,7 @@ void FetchUrlText(const QString& Address, QString& Text) {
             break;
         }
     }
-    Text = AnsiCodePage::ToUnicode(stream);
+    Text = ansicodepage::ToUnicode(stream);
 }
 
 void AbortUrlFetches() {

@@ -30,9 +30,9 @@ inline std::string Version40Text() {
 }
 
 // A picture of Version40Text with BlockSize 3 and Margin 4 whose symbol is cached.
-inline void PrepareVersion40(qrcode::TQRCodeGraphic& Picture) {
-    Picture.SetText(Version40Text());
-    Picture.SetBlockSize(3);
-    Picture.SetMargin(4);
-    if (Picture.Width() != (177 + 2 * 4) * 3) throw std::runtime_error("not a version-40 symbol");
+inline void PrepareVersion40(qrcode::TQRCodeGraphic& picture) {
+    picture.SetText(Version40Text());
+    picture.SetBlockSize(3);
+    picture.SetMargin(4);
+    if (picture.Width() != (177 + 2 * 4) * 3) throw std::runtime_error("not a version-40 symbol");
 }

@@ -5,12 +5,12 @@
 
 #include "qr_bench_hook.h"
 
-extern "C" __attribute__((noinline)) void qr_probe_encode(TimedQRCodeGraphic* Picture) {
-    Picture->Encode();
+extern "C" __attribute__((noinline)) void QrProbeEncode(TimedQRCodeGraphic* picture) {
+    picture->Encode();
 }
 
-extern "C" __attribute__((noinline)) void qr_probe_render(TimedQRCodeGraphic* Picture) {
-    Picture->RenderCode();
+extern "C" __attribute__((noinline)) void QrProbeRender(TimedQRCodeGraphic* picture) {
+    picture->RenderCode();
 }
 
 int main() {
@@ -19,8 +19,8 @@ int main() {
     PrepareVersion40(picture);
     picture.RenderCode();  // the bitmap gets its size outside the count
     for (int i = 0; i < kRounds; ++i) {
-        qr_probe_encode(&picture);
-        qr_probe_render(&picture);
+        QrProbeEncode(&picture);
+        QrProbeRender(&picture);
     }
     std::printf("%d encodings and %d renders of a version-40 symbol\n", kRounds, kRounds);
     return 0;

@@ -22,8 +22,8 @@ count() {
   awk '/^(summary|totals):/ { print $2; exit }' "$file"
 }
 
-encode=$(count qr_probe_encode)
-render=$(count qr_probe_render)
+encode=$(count QrProbeEncode)
+render=$(count QrProbeRender)
 awk -v e="$encode" -v r="$render" 'BEGIN {
   printf "encode (libqrencode): %d instructions\n", e
   printf "RenderCode:           %d instructions\n", r

@@ -74,7 +74,7 @@ public:
         }
         return joke;
     }
-    std::mt19937_64& random() { return random_; }
+    std::mt19937_64& Random() { return random_; }
 
 private:
     std::mt19937_64 random_;
@@ -98,7 +98,7 @@ StoreContents GeneratedContents(size_t count) {
         joke.decidedAt = joke.status == JokeStatus::Approved ? joke.submittedAt : 0;
         contents.jokes.push_back(std::move(joke));
         // One or two categories each; the last one (tech) in 1 % of the jokes.
-        int64_t category = static_cast<int64_t>(maker.random()() % 6) + 1;
+        int64_t category = static_cast<int64_t>(maker.Random()() % 6) + 1;
         contents.jokeCategories.push_back({category, static_cast<int64_t>(i)});
         if (i % 100 == 1) contents.jokeCategories.push_back({7, static_cast<int64_t>(i)});
     }
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
                 contents.jokes[0].text.c_str());
 
     testsupport::TempDir dir;
-    std::string sqlite = (dir.path() / "jokes.db").string();
+    std::string sqlite = (dir.Path() / "jokes.db").string();
     std::printf("SQLite (%s)\n", sqlite.c_str());
     Run(
         sqlite, contents, rounds, [] {}, [&] { PrintSqlitePlans(sqlite); });

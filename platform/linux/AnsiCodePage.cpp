@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace AnsiCodePage {
+namespace ansicodepage {
 namespace {
 
 // The table of Windows' own code page 936 (not GB18030, which maps more). The service
@@ -119,4 +119,4 @@ QByteArray FromUnicode(QStringView text) {
     return out;
 }
 
-}  // namespace AnsiCodePage
+}  // namespace ansicodepage

@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 
-// The calls of libcurl this program makes.
+// The calls of libcurl this program makes, each named as libcurl names it
+// without its curl_ prefix.
 struct CurlLibrary {
+    // NOLINTBEGIN(readability-identifier-naming): libcurl's names
     decltype(&curl_global_init) global_init;
     decltype(&curl_easy_init) easy_init;
     decltype(&curl_easy_cleanup) easy_cleanup;
@@ -25,6 +27,7 @@ struct CurlLibrary {
     decltype(&curl_multi_remove_handle) multi_remove_handle;
     decltype(&curl_multi_socket_action) multi_socket_action;
     decltype(&curl_multi_info_read) multi_info_read;
+    // NOLINTEND(readability-identifier-naming)
 };
 
 // The library named `soname` with every call above, or nullptr when it can't

@@ -19,58 +19,58 @@ namespace {
 // Counts the calls of InterruptSocketWaits; a wait ends when it changes.
 unsigned interruptions = 0;
 
-TSocketReady& Entry(std::vector<TSocketReady>& Ready, int Fd) {
-    auto it = std::find_if(Ready.begin(), Ready.end(),
-                           [Fd](const TSocketReady& r) { return r.Fd == Fd; });
-    if (it != Ready.end()) return *it;
-    Ready.push_back(TSocketReady{Fd, false, false, false});
-    return Ready.back();
+SocketReady& Entry(std::vector<SocketReady>& ready, int fd) {
+    auto it =
+        std::find_if(ready.begin(), ready.end(), [fd](const SocketReady& r) { return r.fd == fd; });
+    if (it != ready.end()) return *it;
+    ready.push_back(SocketReady{fd, false, false, false});
+    return ready.back();
 }
 
-std::vector<TSocketReady> Poll(const std::vector<TSocketInterest>& Sockets, int TimeoutMs) {
+std::vector<SocketReady> Poll(const std::vector<SocketInterest>& sockets, int timeoutMs) {
     std::vector<pollfd> fds;
-    fds.reserve(Sockets.size());
-    for (const TSocketInterest& s : Sockets) {
-        const auto events = static_cast<short>((s.Read ? POLLIN : 0) | (s.Write ? POLLOUT : 0));
-        fds.push_back(pollfd{s.Fd, events, 0});
+    fds.reserve(sockets.size());
+    for (const SocketInterest& s : sockets) {
+        const auto events = static_cast<short>((s.read ? POLLIN : 0) | (s.write ? POLLOUT : 0));
+        fds.push_back(pollfd{s.fd, events, 0});
     }
-    std::vector<TSocketReady> ready;
-    if (::poll(fds.data(), fds.size(), TimeoutMs) <= 0) return ready;
+    std::vector<SocketReady> ready;
+    if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return ready;
     for (const pollfd& p : fds) {
         if (p.revents == 0) continue;
-        TSocketReady& r = Entry(ready, p.fd);
-        r.Read = (p.revents & POLLIN) != 0;
-        r.Write = (p.revents & POLLOUT) != 0;
-        r.Error = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        SocketReady& r = Entry(ready, p.fd);
+        r.read = (p.revents & POLLIN) != 0;
+        r.write = (p.revents & POLLOUT) != 0;
+        r.error = (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
     }
     return ready;
 }
 
 // The same wait from a local event loop. Input events stay queued: the caller is
 // an event handler that must run to its end before the next click is handled.
-std::vector<TSocketReady> WaitInEventLoop(const std::vector<TSocketInterest>& Sockets,
-                                          int TimeoutMs) {
-    std::vector<TSocketReady> ready;
+std::vector<SocketReady> WaitInEventLoop(const std::vector<SocketInterest>& sockets,
+                                         int timeoutMs) {
+    std::vector<SocketReady> ready;
     bool woken = false;
     std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
     const auto watch = [&](int fd, QSocketNotifier::Type type) {
         auto notifier = std::make_unique<QSocketNotifier>(fd, type);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, [&ready, &woken, fd, type] {
-            TSocketReady& r = Entry(ready, fd);
-            (type == QSocketNotifier::Read ? r.Read : r.Write) = true;
+            SocketReady& r = Entry(ready, fd);
+            (type == QSocketNotifier::Read ? r.read : r.write) = true;
             woken = true;
         });
         notifiers.push_back(std::move(notifier));
     };
-    for (const TSocketInterest& s : Sockets) {
-        if (s.Read) watch(s.Fd, QSocketNotifier::Read);
-        if (s.Write) watch(s.Fd, QSocketNotifier::Write);
+    for (const SocketInterest& s : sockets) {
+        if (s.read) watch(s.fd, QSocketNotifier::Read);
+        if (s.write) watch(s.fd, QSocketNotifier::Write);
     }
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [&woken] { woken = true; });
-    if (TimeoutMs >= 0) timer.start(TimeoutMs);
+    if (timeoutMs >= 0) timer.start(timeoutMs);
     // Under a hold, input reaches the hold, which keeps it or lets a way out
     // through; without one, the toolkit keeps all of it queued.
     const QEventLoop::ProcessEventsFlags flags =
@@ -85,13 +85,12 @@ std::vector<TSocketReady> WaitInEventLoop(const std::vector<TSocketInterest>& So
 
 }  // namespace
 
-std::vector<TSocketReady> WaitForSockets(const std::vector<TSocketInterest>& Sockets,
-                                         int TimeoutMs) {
+std::vector<SocketReady> WaitForSockets(const std::vector<SocketInterest>& sockets, int timeoutMs) {
     const QCoreApplication* app = QCoreApplication::instance();
     if (app != nullptr && app->thread() == QThread::currentThread()) {
-        return WaitInEventLoop(Sockets, TimeoutMs);
+        return WaitInEventLoop(sockets, timeoutMs);
     }
-    return Poll(Sockets, TimeoutMs);
+    return Poll(sockets, timeoutMs);
 }
 
 void InterruptSocketWaits() {

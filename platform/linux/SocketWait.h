@@ -4,21 +4,21 @@
 #include <vector>
 
 // A socket and what to wait for on it.
-struct TSocketInterest {
-    int Fd = -1;
-    bool Read = false;
-    bool Write = false;
+struct SocketInterest {
+    int fd = -1;
+    bool read = false;
+    bool write = false;
 };
 
 // A socket and what it is ready for.
-struct TSocketReady {
-    int Fd = -1;
-    bool Read = false;
-    bool Write = false;
-    bool Error = false;
+struct SocketReady {
+    int fd = -1;
+    bool read = false;
+    bool write = false;
+    bool error = false;
 };
 
-// Waits until one of `Sockets` is ready or `TimeoutMs` milliseconds have passed,
+// Waits until one of `sockets` is ready or `timeoutMs` milliseconds have passed,
 // and returns the sockets that are ready (none after the time-out).
 //
 // On the thread of a Qt application this runs a local event loop meanwhile that
@@ -26,8 +26,7 @@ struct TSocketReady {
 // clicks and keys wait, in order, until the caller is done (under a TInputHold,
 // which lets the ways out of the program through; otherwise in the toolkit's
 // queue). Anywhere else it simply blocks in poll().
-std::vector<TSocketReady> WaitForSockets(const std::vector<TSocketInterest>& Sockets,
-                                         int TimeoutMs);
+std::vector<SocketReady> WaitForSockets(const std::vector<SocketInterest>& sockets, int timeoutMs);
 
 // Makes the waits in progress on the application's thread return at once, with
 // no socket ready: for an event handler that runs during a wait and ends what

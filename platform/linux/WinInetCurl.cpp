@@ -128,19 +128,19 @@ template <typename Ready>
 bool Pump(InternetHandle* h, Ready ready) {
     while (!h->finished && !ready()) {
         if (h->aborted) return false;
-        std::vector<TSocketInterest> interest;
+        std::vector<SocketInterest> interest;
         for (const auto& [socket, what] : h->sockets) {
-            interest.push_back(TSocketInterest{static_cast<int>(socket), (what & CURL_POLL_IN) != 0,
-                                               (what & CURL_POLL_OUT) != 0});
+            interest.push_back(SocketInterest{static_cast<int>(socket), (what & CURL_POLL_IN) != 0,
+                                              (what & CURL_POLL_OUT) != 0});
         }
         const int waitMs = WaitMs(h);
-        const std::vector<TSocketReady> events =
-            waitMs > 0 ? WaitForSockets(interest, waitMs) : std::vector<TSocketReady>{};
+        const std::vector<SocketReady> events =
+            waitMs > 0 ? WaitForSockets(interest, waitMs) : std::vector<SocketReady>{};
         int running = 0;
-        for (const TSocketReady& e : events) {
-            const int mask = (e.Read ? CURL_CSELECT_IN : 0) | (e.Write ? CURL_CSELECT_OUT : 0) |
-                             (e.Error ? CURL_CSELECT_ERR : 0);
-            if (h->curl->multi_socket_action(h->multi, e.Fd, mask, &running) != CURLM_OK) {
+        for (const SocketReady& e : events) {
+            const int mask = (e.read ? CURL_CSELECT_IN : 0) | (e.write ? CURL_CSELECT_OUT : 0) |
+                             (e.error ? CURL_CSELECT_ERR : 0);
+            if (h->curl->multi_socket_action(h->multi, e.fd, mask, &running) != CURLM_OK) {
                 return false;
             }
         }

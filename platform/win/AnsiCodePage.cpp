@@ -9,7 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace AnsiCodePage {
+namespace ansicodepage {
 namespace {
 
 constexpr UINT kCodePage = 936;
@@ -89,4 +89,4 @@ QByteArray FromUnicode(QStringView text) {
     return out;
 }
 
-}  // namespace AnsiCodePage
+}  // namespace ansicodepage

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <wininet.h>
 
-namespace SystemInternet {
+namespace systeminternet {
 
 Handle Open(const wchar_t* agent, std::uint32_t accessType, const wchar_t* proxy,
             const wchar_t* proxyBypass, std::uint32_t flags) {
@@ -33,4 +33,4 @@ void Close(Handle handle) {
     ::InternetCloseHandle(handle);
 }
 
-}  // namespace SystemInternet
+}  // namespace systeminternet

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace SystemInternet {
+namespace systeminternet {
 
 // A handle of the system's library; nullptr is none.
 using Handle = void*;
@@ -31,4 +31,4 @@ bool Read(Handle request, void* buffer, std::uint32_t toRead, std::uint32_t* byt
 // InternetCloseHandle; a call blocked on the handle gives up.
 void Close(Handle handle);
 
-}  // namespace SystemInternet
+}  // namespace systeminternet

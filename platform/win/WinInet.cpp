@@ -85,7 +85,7 @@ private:
 }  // namespace
 
 struct InternetHandle {
-    SystemInternet::Handle system = nullptr;
+    systeminternet::Handle system = nullptr;
     // Requests only:
     Clock::time_point deadline{};
     std::unique_ptr<Helper> helper;
@@ -112,7 +112,7 @@ struct Call {
     bool abandoned = false;         // the caller stopped waiting
     QEventLoop* waiting = nullptr;  // the caller's loop while it waits
     bool ok = false;
-    SystemInternet::Handle handle = nullptr;
+    systeminternet::Handle handle = nullptr;
     std::uint32_t count = 0;
     std::vector<char> buffer;
 };
@@ -190,8 +190,8 @@ std::chrono::milliseconds InternetOverallLimitForTesting() {
 InternetHandle* InternetOpenW(const QString& agent, std::uint32_t accessType, const QString& proxy,
                               const QString& proxyBypass, std::uint32_t flags) {
     const std::wstring agentW = Wide(agent), proxyW = Wide(proxy), bypassW = Wide(proxyBypass);
-    SystemInternet::Handle system =
-        SystemInternet::Open(agentW.c_str(), accessType, OrNull(proxyW), OrNull(bypassW), flags);
+    systeminternet::Handle system =
+        systeminternet::Open(agentW.c_str(), accessType, OrNull(proxyW), OrNull(bypassW), flags);
     if (system == nullptr) return nullptr;
     auto* h = new InternetHandle;
     h->system = system;
@@ -205,24 +205,24 @@ InternetHandle* InternetOpenUrlW(InternetHandle* internet, const QString& url,
     if (internet == nullptr || internet->system == nullptr) return nullptr;
     const auto deadline = Clock::now() + std::chrono::milliseconds(overallLimitMs.load());
     auto call = std::make_shared<Call>();
-    const SystemInternet::Handle session = internet->system;
+    const systeminternet::Handle session = internet->system;
     const std::wstring urlW = Wide(url), headersW = Wide(headers);
     auto helper = std::make_unique<Helper>();
     const bool inTime = RunUntil(*helper, call, deadline, [=](Call& c) {
-        SystemInternet::Handle opened =
-            SystemInternet::OpenUrl(session, urlW.c_str(), OrNull(headersW),
+        systeminternet::Handle opened =
+            systeminternet::OpenUrl(session, urlW.c_str(), OrNull(headersW),
                                     static_cast<std::uint32_t>(headersW.size()), flags, context);
         std::lock_guard<std::mutex> lock(c.mutex);
         // Too late: nobody will read or close it but us.
         if (c.abandoned && opened != nullptr)
-            SystemInternet::Close(opened);
+            systeminternet::Close(opened);
         else
             c.handle = opened;
     });
     std::lock_guard<std::mutex> lock(call->mutex);
     if (!inTime) {
         // Opened just before the caller gave up.
-        if (call->handle != nullptr) SystemInternet::Close(call->handle);
+        if (call->handle != nullptr) systeminternet::Close(call->handle);
         return nullptr;
     }
     if (call->handle == nullptr) return nullptr;
@@ -243,7 +243,7 @@ bool InternetReadFile(InternetHandle* request, void* buffer, std::uint32_t toRea
     }
     auto call = std::make_shared<Call>();
     call->buffer.resize(toRead);
-    const SystemInternet::Handle system = request->system;
+    const systeminternet::Handle system = request->system;
     const bool inTime = RunUntil(*request->helper, call, request->deadline, [=](Call& c) {
         // A plain read waits until the whole buffer is filled. Taking what
         // has arrived, piece by piece, keeps what came before the overall
@@ -252,13 +252,13 @@ bool InternetReadFile(InternetHandle* request, void* buffer, std::uint32_t toRea
         bool ok = true;
         while (filled < toRead) {
             std::uint32_t available = 0;
-            if (!SystemInternet::BytesAvailable(system, &available)) {
+            if (!systeminternet::BytesAvailable(system, &available)) {
                 ok = false;
                 break;
             }
             if (available == 0) break;  // end of the body
             std::uint32_t count = 0;
-            if (!SystemInternet::Read(system, c.buffer.data() + filled,
+            if (!systeminternet::Read(system, c.buffer.data() + filled,
                                       std::min<std::uint32_t>(available, toRead - filled),
                                       &count)) {
                 ok = false;
@@ -284,7 +284,7 @@ bool InternetReadFile(InternetHandle* request, void* buffer, std::uint32_t toRea
     if (!inTime) {
         // The overall limit: keep what arrived and close, which makes WinInet
         // abandon the pending read; the helper ends into its own buffer.
-        if (request->system != nullptr) SystemInternet::Close(request->system);
+        if (request->system != nullptr) systeminternet::Close(request->system);
         request->system = nullptr;
         if (count == 0) return false;
     } else if (!ok) {
@@ -298,7 +298,7 @@ bool InternetReadFile(InternetHandle* request, void* buffer, std::uint32_t toRea
 bool InternetCloseHandle(InternetHandle* handle) {
     if (handle == nullptr) return false;
     openHandles.erase(handle);
-    if (handle->system != nullptr) SystemInternet::Close(handle->system);
+    if (handle->system != nullptr) systeminternet::Close(handle->system);
     delete handle;
     return true;
 }
@@ -308,7 +308,7 @@ void InternetAbortRequests() {
     // Closing a session also ends an open in progress on it, before it has a
     // request handle of its own. The handles stay ours until their owner closes them.
     for (InternetHandle* handle : openHandles) {
-        if (handle->system != nullptr) SystemInternet::Close(handle->system);
+        if (handle->system != nullptr) systeminternet::Close(handle->system);
         handle->system = nullptr;
     }
     for (QEventLoop* loop : waitingLoops) loop->quit();

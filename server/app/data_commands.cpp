@@ -45,7 +45,7 @@ int CopyDatabase(const std::string& from, const std::string& to, bool replace, s
     try {
         result = target->WriteContents(contents, options);
     } catch (const StoreError& error) {
-        throw StoreError(error.kind(),
+        throw StoreError(error.Kind(),
                          "copying into " + DescribeDatabase(to) + ": " + error.what());
     }
     if (!result.written) {

@@ -49,7 +49,7 @@ int Decide(JokeStore& store, int64_t id, JokeStatus status, TimePoint now, std::
     try {
         store.SetStatus(id, status, UnixSeconds(now));
     } catch (const StoreError& error) {
-        if (error.kind() != StoreErrorKind::NotFound) throw;
+        if (error.Kind() != StoreErrorKind::NotFound) throw;
         err << "jokeserver: no joke with ID " << id << "\n";
         return 1;
     }
@@ -95,7 +95,7 @@ int AddCategory(JokeStore& store, const std::string& slug, const std::string& na
     try {
         added = store.AddCategory(slug, name);
     } catch (const StoreError& error) {
-        if (error.kind() != StoreErrorKind::Duplicate) throw;
+        if (error.Kind() != StoreErrorKind::Duplicate) throw;
         err << "jokeserver: a category with the slug \"" << slug << "\" or the name \"" << name
             << "\" exists already\n";
         return 1;
@@ -125,7 +125,7 @@ int Categorize(JokeStore& store, int64_t id, const std::vector<std::string>& slu
     try {
         store.SetJokeCategories(id, ids);
     } catch (const StoreError& error) {
-        if (error.kind() != StoreErrorKind::NotFound) throw;
+        if (error.Kind() != StoreErrorKind::NotFound) throw;
         err << "jokeserver: no joke with ID " << id << "\n";
         return 1;
     }

@@ -193,7 +193,7 @@ std::shared_ptr<const Response> Router::ApiPage(const Request& request, const Ro
     try {
         page = store_.FindApproved(query);
     } catch (const BadJokeQuery& bad) {
-        return Problem400(bad.what(), bad.chinese());
+        return Problem400(bad.what(), bad.Chinese());
     } catch (const StoreError& error) {
         return ApiStoreProblem(error,
                                ClientAddress(request.peerAddress, request.forwardedFor, proxies_),
@@ -263,7 +263,7 @@ std::shared_ptr<const Response> Router::ApiPublish(const Request& request, const
     try {
         result = submissions_.Submit(submission);
     } catch (const StoreError& error) {
-        decided(error.kind() == StoreErrorKind::Duplicate ? PostResult::Duplicate
+        decided(error.Kind() == StoreErrorKind::Duplicate ? PostResult::Duplicate
                                                           : PostResult::Storage);
         return ApiStoreProblem(error, client, /*crossOrigin=*/false);
     }
@@ -284,7 +284,7 @@ std::shared_ptr<const Response> Router::ApiStoreProblem(const StoreError& error,
     HttpOutcome outcome = storeErrors_.Record(error, ClientKey(client), "answering the API: ");
     Problem problem = PlainProblem(outcome.status, std::string(ReasonPhrase(outcome.status)) + ".",
                                    std::string(outcome.message));
-    if (error.kind() == StoreErrorKind::Duplicate) {
+    if (error.Kind() == StoreErrorKind::Duplicate) {
         problem.type = "tag:jokeserver,2026:problem:duplicate";
         problem.title = "Duplicate joke";
         problem.detail = "This joke has been posted before.";

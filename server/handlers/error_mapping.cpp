@@ -96,11 +96,11 @@ StoreErrorLog::StoreErrorLog(HandlerEvents* events, std::chrono::milliseconds in
 HttpOutcome StoreErrorLog::Record(const StoreError& error, std::string_view client,
                                   std::string_view doing) {
     // A duplicate is the poster's doing, not a fault of the database.
-    if (error.kind() != StoreErrorKind::Duplicate) {
-        if (events_) events_->StoreFailed(error.kind());
+    if (error.Kind() != StoreErrorKind::Duplicate) {
+        if (events_) events_->StoreFailed(error.Kind());
         log_.Record(client, std::string(doing) + error.what());
     }
-    return MapStoreError(error.kind());
+    return MapStoreError(error.Kind());
 }
 
 }  // namespace jokeserver

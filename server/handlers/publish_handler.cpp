@@ -84,7 +84,7 @@ Response PublishPost(SubmissionService& submissions, const Request& request,
     try {
         result = submissions.Submit(submission);
     } catch (const StoreError& error) {
-        decided(error.kind() == StoreErrorKind::Duplicate ? PostResult::Duplicate
+        decided(error.Kind() == StoreErrorKind::Duplicate ? PostResult::Duplicate
                                                           : PostResult::Storage);
         // Keep what was typed: a duplicate or a busy database must not lose the user's text.
         HttpOutcome outcome = storeErrors.Record(error, ClientKey(client), "storing a post: ");

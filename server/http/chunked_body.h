@@ -41,7 +41,7 @@ public:
     // the next request) or it failed (then it uses nothing more, ever).
     size_t Feed(std::string_view input, std::string& body);
 
-    ChunkedStatus status() const { return status_; }
+    ChunkedStatus Status() const { return status_; }
 
 private:
     enum class State {

@@ -17,8 +17,10 @@
 namespace jokeserver {
 
 namespace asio = boost::asio;
+// NOLINTBEGIN(readability-identifier-naming): Asio's and Boost's names
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+// NOLINTEND(readability-identifier-naming)
 
 namespace {
 

@@ -24,7 +24,7 @@ namespace jokeserver {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using tcp = asio::ip::tcp;  // NOLINT(readability-identifier-naming): Asio's name
 
 namespace {
 
@@ -345,7 +345,7 @@ private:
         std::string_view received(static_cast<const char*>(data.data()), data.size());
         if (chunked_) {
             buffer_.consume(chunked_->Feed(received, body_));
-            ChunkedStatus status = chunked_->status();
+            ChunkedStatus status = chunked_->Status();
             if (status == ChunkedStatus::Done) return OnRequest();
             if (status != ChunkedStatus::NeedMore) {
                 return SendError(ChunkedErrorStatus(status), ChunkedErrorText(status));

@@ -220,7 +220,7 @@ std::string ServiceMetrics::Scrape() {
             try {
                 pendingJokes_->Set(from.pendingJokes());
             } catch (const StoreError& error) {
-                StoreFailed(error.kind());
+                StoreFailed(error.Kind());
             } catch (const std::exception&) {
                 StoreFailed(StoreErrorKind::Failure);
             }

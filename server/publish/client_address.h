@@ -48,7 +48,7 @@ public:
                                                std::string& error);
 
     bool Contains(const IpAddress& address) const;
-    bool empty() const { return networks_.empty(); }
+    bool Empty() const { return networks_.empty(); }
 
 private:
     struct Network {

@@ -20,12 +20,12 @@ inline constexpr size_t kMaxSearchCharacters = 32;
 inline constexpr size_t kMaxSearchBytes = 4 * kMaxSearchCharacters;
 inline constexpr size_t kMaxPageSize = 50;
 
-// A query the store refuses to run; what() says why in English, chinese() in Chinese.
+// A query the store refuses to run; what() says why in English, Chinese() in Chinese.
 class BadJokeQuery : public std::invalid_argument {
 public:
     BadJokeQuery(const std::string& english, std::string chinese)
         : std::invalid_argument(english), chinese_(std::move(chinese)) {}
-    const std::string& chinese() const { return chinese_; }
+    const std::string& Chinese() const { return chinese_; }
 
 private:
     std::string chinese_;

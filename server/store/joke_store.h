@@ -84,7 +84,7 @@ class StoreError : public std::runtime_error {
 public:
     StoreError(StoreErrorKind kind, const std::string& message)
         : std::runtime_error(message), kind_(kind) {}
-    StoreErrorKind kind() const { return kind_; }
+    StoreErrorKind Kind() const { return kind_; }
 
 private:
     StoreErrorKind kind_;

@@ -55,7 +55,7 @@ PostgresStore::PostgresStore(std::string connectionString, PostgresTimeouts time
             CheckSchema(Connection(deadline), deadline);
         }
     } catch (const StoreError& error) {
-        throw StoreError(error.kind(), target_ + ": " + error.what());
+        throw StoreError(error.Kind(), target_ + ": " + error.what());
     } catch (const std::exception& error) {
         throw StoreError(StoreErrorKind::Failure, target_ + ": " + error.what());
     }
@@ -103,7 +103,7 @@ void PostgresStore::Migrate(PostgresConnection& connection, Deadline deadline) {
             try {
                 connection.RunScript(migration.sql, deadline);
             } catch (const StoreError& error) {
-                throw StoreError(error.kind(), std::string(migration.name) + ": " + error.what());
+                throw StoreError(error.Kind(), std::string(migration.name) + ": " + error.what());
             }
         }
         if (!pending.empty()) {

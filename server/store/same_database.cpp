@@ -31,7 +31,7 @@ std::string PostgresIdentity(const std::string& connectionString) {
             {}, deadline);
         return result.Rows() == 1 ? result.Text(0, 0) : std::string();
     } catch (const StoreError& error) {
-        throw StoreError(error.kind(), DescribeDatabase(connectionString) + ": " + error.what());
+        throw StoreError(error.Kind(), DescribeDatabase(connectionString) + ": " + error.what());
     }
 }
 

@@ -74,7 +74,7 @@ public:
         try {
             path_ = CreateUniqueDatabaseFile(target + ".partial-");
         } catch (const StoreError& error) {
-            throw StoreError(error.kind(),
+            throw StoreError(error.Kind(),
                              "cannot create a file beside " + target + ": " + error.what());
         }
     }
@@ -88,7 +88,7 @@ public:
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& Path() const { return path_; }
     void Keep() { kept_ = true; }
 
 private:
@@ -115,14 +115,14 @@ std::string FolderOf(const std::string& path) {
 // appeared meanwhile is left alone (link fails where rename would overwrite).
 void MoveIntoPlace(PartialFile& partial, const std::string& target, bool replace) {
     if (replace) {
-        if (rename(partial.path().c_str(), target.c_str()) != 0) {
+        if (rename(partial.Path().c_str(), target.c_str()) != 0) {
             Fail("cannot rename the copy to " + target + ": " + SystemError(errno));
         }
     } else {
-        if (link(partial.path().c_str(), target.c_str()) != 0) {
+        if (link(partial.Path().c_str(), target.c_str()) != 0) {
             Fail("cannot name the copy " + target + ": " + SystemError(errno));
         }
-        unlink(partial.path().c_str());
+        unlink(partial.Path().c_str());
     }
     partial.Keep();
     Sync(FolderOf(target));
@@ -260,22 +260,22 @@ SqliteBackupResult BackupSqliteDatabase(const std::string& source, const std::st
     PartialFile partial(target);
     SqliteBackupResult result;
     {
-        SqliteHandle to = Open(partial.path(), SQLITE_OPEN_READWRITE, "the copy", partial.path());
+        SqliteHandle to = Open(partial.Path(), SQLITE_OPEN_READWRITE, "the copy", partial.Path());
         try {
             result = CopyFrom(source, to.get(), options);
         } catch (const Damaged& damaged) {
             FailDamaged(source, target, damaged.problems);
         } catch (const StoreError& failure) {
-            throw StoreError(failure.kind(), "backing up " + source + ": " + failure.what());
+            throw StoreError(failure.Kind(), "backing up " + source + ": " + failure.what());
         }
         // A damaged source copies page for page without a complaint; only a
         // check of the copy shows it.
         std::string problems = IntegrityProblems(to.get());
         if (!problems.empty()) FailDamaged(source, target, problems);
         if (sqlite3_close(to.release()) != SQLITE_OK)
-            Fail("cannot close the copy " + partial.path());
+            Fail("cannot close the copy " + partial.Path());
     }
-    Sync(partial.path());
+    Sync(partial.Path());
     MoveIntoPlace(partial, target, options.replace);
     return result;
 }

@@ -60,7 +60,7 @@ ExistingSchema ReadExistingSchema(const std::string& path) {
         Statement tables(db, "SELECT count(*) FROM sqlite_master");
         schema.hasTables = tables.Step() && tables.Int(0) > 0;
     } catch (const StoreError& error) {
-        throw StoreError(error.kind(), std::string("cannot read it: ") + sqlite3_errmsg(db));
+        throw StoreError(error.Kind(), std::string("cannot read it: ") + sqlite3_errmsg(db));
     }
     return schema;
 }
@@ -90,7 +90,7 @@ void CheckBeforeWriting(const std::string& path, OpenMode mode) {
             RequireUsableFile(path, mode);
             return;
         } catch (const StoreError& error) {
-            if (look == kLooks) throw StoreError(error.kind(), path + ": " + error.what());
+            if (look == kLooks) throw StoreError(error.Kind(), path + ": " + error.what());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs * look));
     }
@@ -104,7 +104,7 @@ SqliteStore::SqliteStore(const std::string& path, OpenMode mode) {
         try {
             CreateDatabaseFile(path);
         } catch (const StoreError& error) {
-            throw StoreError(error.kind(), "cannot open database " + path + ": " + error.what());
+            throw StoreError(error.Kind(), "cannot open database " + path + ": " + error.what());
         }
     }
     int flags =
@@ -137,7 +137,7 @@ SqliteStore::SqliteStore(const std::string& path, OpenMode mode) {
     } catch (const StoreError& error) {
         sqlite3_close(db_);
         db_ = nullptr;
-        throw StoreError(error.kind(), path + ": " + error.what());
+        throw StoreError(error.Kind(), path + ": " + error.what());
     } catch (const std::exception& error) {
         sqlite3_close(db_);
         db_ = nullptr;

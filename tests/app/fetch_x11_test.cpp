@@ -45,7 +45,7 @@ public:
     PressWatcher(QWidget& widget, const std::atomic<bool>& during) : during_(during) {
         widget.installEventFilter(this);
     }
-    int pressesDuring() const { return pressesDuring_; }
+    int PressesDuring() const { return pressesDuring_; }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -67,7 +67,7 @@ class KeySeen : public QObject {
 public:
     explicit KeySeen(Qt::Key key) : key_(key) { qApp->installEventFilter(this); }
     ~KeySeen() override { qApp->removeEventFilter(this); }
-    bool seen() const { return seen_; }
+    bool Seen() const { return seen_; }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -137,9 +137,9 @@ TEST(ClickWhileLoading, WaitsForTheRunningHandlerAndIsHandledOnce) {
     // Everything sent before this key has been handled once it arrives.
     KeySeen marker(Qt::Key_F12);
     Xdotool({QStringLiteral("key"), QStringLiteral("F12")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return marker.seen(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marker.Seen(); }, 10000));
 
-    EXPECT_EQ(presses.pressesDuring(), 0) << "a click was handled inside the running handler";
+    EXPECT_EQ(presses.PressesDuring(), 0) << "a click was handled inside the running handler";
     EXPECT_EQ(clicks, 2);
     EXPECT_EQ(randomRequests, 2);
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("joke 2"));

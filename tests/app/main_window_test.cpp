@@ -386,12 +386,11 @@ TEST_F(MainWindowTest, AnotherJokeReplacesTheText) {
 // Counts the paints of a widget that happen while a flag is set.
 class PaintCounter : public QObject {
 public:
-    PaintCounter(QWidget& widget, const std::atomic<bool>& while_)
-        : widget_(widget), while_(while_) {
+    PaintCounter(QWidget& widget, const std::atomic<bool>& flag) : widget_(widget), while_(flag) {
         widget_.installEventFilter(this);
     }
     ~PaintCounter() override { widget_.removeEventFilter(this); }
-    int count() const { return count_; }
+    int Count() const { return count_; }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -435,7 +434,7 @@ TEST_F(MainWindowTest, TheWindowRepaintsWhileAJokeLoads) {
     // window would.
     QTimer repaintAsker;
     QObject::connect(&repaintAsker, &QTimer::timeout, &form, [&] {
-        if (paints.count() > 0) {
+        if (paints.Count() > 0) {
             std::lock_guard<std::mutex> lock(mutex);
             sawPaint = true;
             repainted.notify_all();
@@ -446,7 +445,7 @@ TEST_F(MainWindowTest, TheWindowRepaintsWhileAJokeLoads) {
     QTest::mouseClick(form.Button_GetJoke_Random, Qt::LeftButton);
     repaintAsker.stop();
 
-    EXPECT_GT(paints.count(), 0);
+    EXPECT_GT(paints.Count(), 0);
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("随便笑笑\n"));
 }
 

@@ -2,13 +2,13 @@
 // typed into the page and the same joke as the service stores it give the same
 // bytes and the same modules, and the service draws no code the page refuses.
 #include "QrEdgeJokes.h"
+#include "QrHelpers.h"
 #include "Repeat.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
 #include "platform/Image.h"
 #include "qr/qrcode.h"
 #include "qr/qrsignature.h"
-#include "qr_test_support.h"
 #include "server/qrimages/joke_qr_modules.h"
 #include "server/qrimages/qr_png.h"
 #include "server/text/gbk.h"
@@ -23,6 +23,9 @@
 #include <memory>
 
 namespace {
+
+using testsupport::DrawnPicture;
+using testsupport::IsBlack;
 
 struct PageCase {
     const char* name;

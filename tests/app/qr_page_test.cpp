@@ -1,13 +1,13 @@
 #include "LoopbackServer.h"
 #include "QStringPrinter.h"
 #include "QrEdgeJokes.h"
+#include "QrHelpers.h"
 #include "RowName.h"
 #include "ScopedProxy.h"
 #include "app/Unit1.h"
 #include "platform/Dialogs.h"
 #include "platform/Image.h"
 #include "qr/qrcode.h"
-#include "qr_test_support.h"
 #include "service/GetUrlCodes.h"
 #include "service/ServiceSettings.h"
 
@@ -20,6 +20,9 @@
 #include <memory>
 
 namespace {
+
+using testsupport::DrawnPicture;
+using testsupport::ScanQrCodes;
 
 class QrPageTest : public ::testing::Test {
 protected:

@@ -4,12 +4,12 @@
 #include "LoopbackServer.h"
 #include "QStringPrinter.h"
 #include "QrEdgeJokes.h"
+#include "QrHelpers.h"
 #include "app/Unit1.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/Dialogs.h"
 #include "platform/Image.h"
 #include "qr/qrcode.h"
-#include "qr_test_support.h"
 #include "server/publish/submission_service.h"
 #include "server/text/joke_text.h"
 #include "service/ServiceSettings.h"
@@ -38,6 +38,10 @@
 
 namespace {
 
+using testsupport::DrawnPicture;
+using testsupport::IsBlack;
+using testsupport::ScanQrCodes;
+
 // The longest joke (bytes in code page 936, line breaks as CR LF) that the joke
 // service accepts.
 constexpr int kLongestJoke = static_cast<int>(jokeserver::kMaxJokeGbkBytes);
@@ -60,7 +64,7 @@ QString JokeOfBytes(int bytes) {
 }
 
 std::string CodeBytes(const QString& joke) {
-    return (AnsiCodePage::FromUnicode(joke) + "\r\nBrevlin " + ServiceWebHost.toUtf8() + "\r\n")
+    return (ansicodepage::FromUnicode(joke) + "\r\nBrevlin " + ServiceWebHost.toUtf8() + "\r\n")
         .toStdString();
 }
 

@@ -32,9 +32,9 @@ qsizetype CodePoints(const QString& text) {
 }
 
 void CheckEncodingKeepsEveryCharacter(const QString& text) {
-    const QByteArray bytes = AnsiCodePage::FromUnicode(text);
+    const QByteArray bytes = ansicodepage::FromUnicode(text);
     if (bytes.size() > 2 * text.size()) Fail("more than two bytes for one UTF-16 unit");
-    if (CodePoints(AnsiCodePage::ToUnicode(std::string_view(bytes.data(), bytes.size()))) !=
+    if (CodePoints(ansicodepage::ToUnicode(std::string_view(bytes.data(), bytes.size()))) !=
         CodePoints(text)) {
         Fail("encoding lost or added characters");
     }
@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     pieces.push_back(bytes.substr(from));
 
-    const QString whole = AnsiCodePage::ToUnicode(bytes);
-    if (AnsiCodePage::ToUnicode(pieces) != whole) Fail("split buffer decodes differently");
+    const QString whole = ansicodepage::ToUnicode(bytes);
+    if (ansicodepage::ToUnicode(pieces) != whole) Fail("split buffer decodes differently");
     CheckEncodingKeepsEveryCharacter(whole);
 
     QString units(static_cast<qsizetype>(bytes.size() / 2), Qt::Uninitialized);

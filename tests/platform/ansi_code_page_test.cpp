@@ -37,7 +37,7 @@ class AnsiDecode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(AnsiDecode, DecodesAsCodePage936) {
     const DecodeCase& c = GetParam();
-    EXPECT_EQ(AnsiCodePage::ToUnicode(c.bytes), c.text) << c.name;
+    EXPECT_EQ(ansicodepage::ToUnicode(c.bytes), c.text) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,8 +74,8 @@ TEST_P(AnsiDecodePieces, DecodeAsTheWholeDoes) {
     const PiecesCase& c = GetParam();
     std::string whole;
     for (const std::string& piece : c.pieces) whole += piece;
-    EXPECT_EQ(AnsiCodePage::ToUnicode(c.pieces), c.text) << c.name;
-    EXPECT_EQ(AnsiCodePage::ToUnicode(whole), c.text) << c.name;
+    EXPECT_EQ(ansicodepage::ToUnicode(c.pieces), c.text) << c.name;
+    EXPECT_EQ(ansicodepage::ToUnicode(whole), c.text) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,14 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::RowName());
 
 TEST(AnsiEncode, EncodesAndSubstitutesQuestionMark) {
-    EXPECT_EQ(AnsiCodePage::FromUnicode(u"你好, joke"), QByteArray("\xC4\xE3\xBA\xC3, joke"));
+    EXPECT_EQ(ansicodepage::FromUnicode(u"你好, joke"), QByteArray("\xC4\xE3\xBA\xC3, joke"));
     // Hangul and an emoji are not in code page 936.
-    EXPECT_EQ(AnsiCodePage::FromUnicode(u"a한b😀c"),
+    EXPECT_EQ(ansicodepage::FromUnicode(u"a한b😀c"),
               QByteArray(kSystemConversion ? "a?b??c" : "a?b?c"));
-    EXPECT_EQ(AnsiCodePage::FromUnicode(u""), QByteArray());
+    EXPECT_EQ(ansicodepage::FromUnicode(u""), QByteArray());
     // A lone surrogate is not text either.
     const char16_t lone[] = {u'x', 0xD800, u'y'};
-    EXPECT_EQ(AnsiCodePage::FromUnicode(QStringView(lone, 3)), QByteArray("x?y"));
+    EXPECT_EQ(ansicodepage::FromUnicode(QStringView(lone, 3)), QByteArray("x?y"));
 }
 
 // Invisible characters the code page lacks become "?" like every other one: the
@@ -116,7 +116,7 @@ TEST(AnsiEncode, SubstitutesInvisibleCharactersToo) {
     };
     for (const auto& c : cases) {
         const char16_t text[] = {u'a', c.ch, u'b'};
-        EXPECT_EQ(AnsiCodePage::FromUnicode(QStringView(text, 3)),
+        EXPECT_EQ(ansicodepage::FromUnicode(QStringView(text, 3)),
                   QByteArray(kSystemConversion ? c.system : "a?b"))
             << c.name;
     }
@@ -127,12 +127,12 @@ TEST(AnsiDecode, PiecesSplitAnywhereDecodeAsTheWhole) {
     const std::string whole =
         "\xC4\xE3"
         "a\xBA\xC3\r\n\x81 \xD0\xA6\x80\xC4";
-    const QString expected = AnsiCodePage::ToUnicode(whole);
+    const QString expected = ansicodepage::ToUnicode(whole);
     for (std::size_t i = 0; i <= whole.size(); ++i) {
         for (std::size_t j = i; j <= whole.size(); ++j) {
             const std::vector<std::string> pieces{whole.substr(0, i), whole.substr(i, j - i),
                                                   whole.substr(j)};
-            ASSERT_EQ(AnsiCodePage::ToUnicode(pieces), expected) << "split at " << i << ", " << j;
+            ASSERT_EQ(ansicodepage::ToUnicode(pieces), expected) << "split at " << i << ", " << j;
         }
     }
 }
@@ -144,13 +144,13 @@ TEST(AnsiCodePage, RoundTripsEveryDoubleByteCharacter) {
         for (int trail = 0x40; trail <= 0xFE; ++trail) {
             if (trail == 0x7F) continue;
             const std::string bytes{static_cast<char>(lead), static_cast<char>(trail)};
-            const QString text = AnsiCodePage::ToUnicode(bytes);
+            const QString text = ansicodepage::ToUnicode(bytes);
             // Invalid pairs: the substitute (ICU's U+FFFD, the system's "?").
             if (text == QStringLiteral("\uFFFD") || text == QStringLiteral("?") ||
                 text.size() != 1) {
                 continue;
             }
-            ASSERT_EQ(AnsiCodePage::FromUnicode(text), QByteArray::fromStdString(bytes))
+            ASSERT_EQ(ansicodepage::FromUnicode(text), QByteArray::fromStdString(bytes))
                 << std::hex << lead << " " << trail;
             ++checked;
         }

@@ -35,12 +35,12 @@ public:
 };
 
 // 2 x 2 pixels: red, green / blue, yellow.
-void FourColours(TBitmap& Bitmap) {
-    Bitmap.SetSize(2, 2);
-    Fill(Bitmap, QRect(0, 0, 1, 1), Qt::red);
-    Fill(Bitmap, QRect(1, 0, 1, 1), Qt::green);
-    Fill(Bitmap, QRect(0, 1, 1, 1), Qt::blue);
-    Fill(Bitmap, QRect(1, 1, 1, 1), Qt::yellow);
+void FourColours(TBitmap& bitmap) {
+    bitmap.SetSize(2, 2);
+    Fill(bitmap, QRect(0, 0, 1, 1), Qt::red);
+    Fill(bitmap, QRect(1, 0, 1, 1), Qt::green);
+    Fill(bitmap, QRect(0, 1, 1, 1), Qt::blue);
+    Fill(bitmap, QRect(1, 1, 1, 1), Qt::yellow);
 }
 
 TEST(Picture, HoldsItsOwnCopyOfTheSourcesClass) {
@@ -189,9 +189,9 @@ TEST(Image, ReportsItsGraphicAndRepaintsWhenTheGraphicChanges) {
     int paints = 0;
     struct PaintCounter : QObject {
         int& count;
-        explicit PaintCounter(int& Count) : count(Count) {}
-        bool eventFilter(QObject*, QEvent* Event) override {
-            if (Event->type() == QEvent::Paint) ++count;
+        explicit PaintCounter(int& paints) : count(paints) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++count;
             return false;
         }
     } counter(paints);

@@ -23,18 +23,18 @@ const QRgb kBlack = qRgb(0, 0, 0);
 const QRgb kWhite = qRgb(255, 255, 255);
 
 // The bitmap as Draw paints it at its own size.
-QImage Drawn(TBitmap& Bitmap) {
-    QImage image(Bitmap.Width(), Bitmap.Height(), QImage::Format_RGB32);
+QImage Drawn(TBitmap& bitmap) {
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
     image.fill(Qt::magenta);
     QPainter painter(&image);
-    Bitmap.Draw(painter, image.rect());
+    bitmap.Draw(painter, image.rect());
     return image;
 }
 
-TBitmap* MonoBitmap(TBitmap& Bitmap, int Width, int Height) {
-    Bitmap.SetPixelFormat(pf1bit);
-    Bitmap.SetSize(Width, Height);
-    return &Bitmap;
+TBitmap* MonoBitmap(TBitmap& bitmap, int width, int height) {
+    bitmap.SetPixelFormat(pf1bit);
+    bitmap.SetSize(width, height);
+    return &bitmap;
 }
 
 TEST(Bitmap, StartsEmptyInTrueColourWithABlackAndWhiteTable) {
@@ -209,9 +209,9 @@ TEST_P(BitmapNotices, ReachChangedAndOnChangeOnlyForRealChanges) {
     MonoBitmap(bitmap, 16, 4);
     int notices = 0;
     TPersistent* sender = nullptr;
-    bitmap.OnChange = [&](TPersistent* Sender) {
+    bitmap.OnChange = [&](TPersistent* from) {
         ++notices;
-        sender = Sender;
+        sender = from;
     };
 
     GetParam().action(bitmap);

@@ -7,8 +7,8 @@
 // 936 are the joke.
 #include "GbkViaIconv.h"
 #include "QStringPrinter.h"
+#include "QrHelpers.h"
 #include "qr/qrcode.h"
-#include "qr_test_support.h"
 
 #include <ZXing/ReadBarcode.h>
 
@@ -21,15 +21,18 @@
 
 namespace {
 
+using testsupport::DrawnPicture;
+using testsupport::ScanQrCodes;
+
 struct CharsetCase {
     const char* name;
     QString joke;
 };
 
 // The picture of Text as the QR page makes it, at two pixels a module.
-QImage PictureOf(const std::string& Text) {
+QImage PictureOf(const std::string& text) {
     qrcode::TQRCodeGraphic picture;
-    picture.SetText(Text);
+    picture.SetText(text);
     picture.SetBlockSize(2);
     return DrawnPicture(picture);
 }
@@ -40,8 +43,8 @@ struct ZXingRead {
     std::string bytes;
     std::string identifier;
 };
-std::vector<ZXingRead> ReadWithZXing(const QImage& Image) {
-    const QImage grey = Image.convertToFormat(QImage::Format_Grayscale8);
+std::vector<ZXingRead> ReadWithZXing(const QImage& image) {
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
     const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(),
                                 ZXing::ImageFormat::Lum, static_cast<int>(grey.bytesPerLine()));
     ZXing::DecodeHints hints;

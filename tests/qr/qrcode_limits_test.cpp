@@ -9,13 +9,15 @@
 #include <climits>
 #include <string>
 
+#include "QrHelpers.h"
 #include "qr/qrcode.h"
-#include "qr_test_support.h"
 
 namespace {
 int encoderCalls = 0;
 }
 
+// The linker's names for the wrapped calls and the real ones (-Wl,--wrap).
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 QRcode* __real_QRcode_encodeString(const char* string, int version, QRecLevel level,
                                    QRencodeMode hint, int casesensitive);
@@ -32,18 +34,20 @@ QRcode* __wrap_QRcode_encodeString8bit(const char* string, int version, QRecLeve
     return __real_QRcode_encodeString8bit(string, version, level);
 }
 }
+// NOLINTEND(readability-identifier-naming)
 
 namespace {
 
 using qrcode::EQRCodeError;
 using qrcode::TQRCodeFailure;
 using qrcode::TQRCodeGraphic;
+using testsupport::EightBitText;
 
 // The failure of asking the picture's width, or none.
-std::string WidthFailure(TQRCodeGraphic& Picture, int* Width = nullptr) {
+std::string WidthFailure(TQRCodeGraphic& picture, int* width = nullptr) {
     try {
-        const int width = Picture.Width();
-        if (Width != nullptr) *Width = width;
+        const int asked = picture.Width();
+        if (width != nullptr) *width = asked;
         return "none";
     } catch (const EQRCodeError& e) {
         switch (e.Failure()) {
@@ -68,10 +72,10 @@ struct CapacityCase {
     bool fits;
 };
 
-std::string Digits(std::size_t Length) {
+std::string Digits(std::size_t length) {
     std::string digits;
-    while (digits.size() < Length) digits += "3141592653";
-    digits.resize(Length);
+    while (digits.size() < length) digits += "3141592653";
+    digits.resize(length);
     return digits;
 }
 
@@ -79,25 +83,25 @@ std::string Digits(std::size_t Length) {
 // as too long without the encoder being asked. Digits are the densest text the
 // encoder knows, so the bound for mode hints is the numeric capacity.
 TEST(QrCapacity, ATextOverTheLargestSymbolIsRefusedBeforeEncoding) {
-    constexpr auto L = qrcode::QR_ECLEVEL_L, M = qrcode::QR_ECLEVEL_M, Q = qrcode::QR_ECLEVEL_Q,
-                   H = qrcode::QR_ECLEVEL_H;
+    constexpr auto kL = qrcode::QR_ECLEVEL_L, kM = qrcode::QR_ECLEVEL_M, kQ = qrcode::QR_ECLEVEL_Q,
+                   kH = qrcode::QR_ECLEVEL_H;
     const CapacityCase cases[] = {
-        {"8-bit L at", L, true, EightBitText(2953), true},
-        {"8-bit L past", L, true, EightBitText(2954), false},
-        {"8-bit M at", M, true, EightBitText(2331), true},
-        {"8-bit M past", M, true, EightBitText(2332), false},
-        {"8-bit Q at", Q, true, EightBitText(1663), true},
-        {"8-bit Q past", Q, true, EightBitText(1664), false},
-        {"8-bit H at", H, true, EightBitText(1273), true},
-        {"8-bit H past", H, true, EightBitText(1274), false},
-        {"digits L at", L, false, Digits(7089), true},
-        {"digits L past", L, false, Digits(7090), false},
-        {"digits H at", H, false, Digits(3057), true},
-        {"digits H past", H, false, Digits(3058), false},
-        {"16 MiB joke", L, false, EightBitText(16u << 20), false},
-        {"16 MiB forced 8-bit", L, true, EightBitText(16u << 20), false},
+        {"8-bit L at", kL, true, EightBitText(2953), true},
+        {"8-bit L past", kL, true, EightBitText(2954), false},
+        {"8-bit M at", kM, true, EightBitText(2331), true},
+        {"8-bit M past", kM, true, EightBitText(2332), false},
+        {"8-bit Q at", kQ, true, EightBitText(1663), true},
+        {"8-bit Q past", kQ, true, EightBitText(1664), false},
+        {"8-bit H at", kH, true, EightBitText(1273), true},
+        {"8-bit H past", kH, true, EightBitText(1274), false},
+        {"digits L at", kL, false, Digits(7089), true},
+        {"digits L past", kL, false, Digits(7090), false},
+        {"digits H at", kH, false, Digits(3057), true},
+        {"digits H past", kH, false, Digits(3058), false},
+        {"16 MiB joke", kL, false, EightBitText(16u << 20), false},
+        {"16 MiB forced 8-bit", kL, true, EightBitText(16u << 20), false},
         // The encoder reads the text up to its first zero byte.
-        {"long after a zero byte", L, false, std::string("short", 6) + EightBitText(16u << 20),
+        {"long after a zero byte", kL, false, std::string("short", 6) + EightBitText(16u << 20),
          true},
     };
     for (const CapacityCase& c : cases) {

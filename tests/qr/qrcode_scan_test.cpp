@@ -5,9 +5,9 @@
 #include <QImage>
 #include <algorithm>
 
+#include "QrHelpers.h"
 #include "RowName.h"
 #include "qr/qrcode.h"
-#include "qr_test_support.h"
 
 using namespace qrcode;
 
@@ -15,6 +15,10 @@ namespace {
 
 using testing::Property;
 using testing::Throws;
+using testsupport::DrawnPicture;
+using testsupport::EightBitText;
+using testsupport::IsBlack;
+using testsupport::ScanQrCodes;
 
 struct ScanCase {
     const char* name;

@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "BitmapHelpers.h"
+#include "QrHelpers.h"
 #include "RowName.h"
 #include "platform/Picture.h"
 #include "qr/qrcode.h"
-#include "qr_test_support.h"
 
 using namespace qrcode;
 
@@ -21,26 +21,29 @@ using testing::Property;
 using testing::StrEq;
 using testing::Throws;
 using testing::ThrowsMessage;
+using testsupport::DrawnPicture;
+using testsupport::EightBitText;
+using testsupport::ScanQrCodes;
 using testsupport::TOther;
 
 enum class State { Stale, EncodedNotPainted, Current, FailedRender };
 
-State StateOf(const TQRCodeGraphic& Picture) {
-    if (Picture.RedrawNeeded()) return Picture.HasCode() ? State::EncodedNotPainted : State::Stale;
-    return Picture.HasCode() ? State::Current : State::FailedRender;
+State StateOf(const TQRCodeGraphic& picture) {
+    if (picture.RedrawNeeded()) return picture.HasCode() ? State::EncodedNotPainted : State::Stale;
+    return picture.HasCode() ? State::Current : State::FailedRender;
 }
 
-void Paint(TQRCodeGraphic& Picture) {
+void Paint(TQRCodeGraphic& picture) {
     QImage target(8, 8, QImage::Format_RGB32);
     QPainter painter(&target);
-    Picture.Draw(painter, target.rect());
+    picture.Draw(painter, target.rect());
 }
 
 // A picture with a current symbol and bitmap.
-void MakeCurrent(TQRCodeGraphic& Picture, const std::string& Text = "knock knock") {
-    Picture.SetText(Text);
-    Paint(Picture);
-    ASSERT_EQ(StateOf(Picture), State::Current);
+void MakeCurrent(TQRCodeGraphic& picture, const std::string& text = "knock knock") {
+    picture.SetText(text);
+    Paint(picture);
+    ASSERT_EQ(StateOf(picture), State::Current);
 }
 
 TEST(QrDefaults, BlockSize3Margin4AnyVersionLevelLByteModeAndNothingEncoded) {

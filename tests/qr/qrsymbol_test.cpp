@@ -14,11 +14,11 @@ using qrcode::TQRSymbolSettings;
 
 // Text the encoder keeps as one 8-bit segment whatever the mode hint: lower-case
 // letters and code page 936 Chinese, no digits or capitals.
-std::string EightBitText(std::size_t Length) {
+std::string EightBitText(std::size_t length) {
     static const std::string pattern = "quillomat joke \xB4\xD3\xC7\xB0\xD3\xD0\xD7\xF9";
     std::string text;
-    while (text.size() < Length) text += pattern;
-    text.resize(Length);
+    while (text.size() < length) text += pattern;
+    text.resize(length);
     return text;
 }
 

@@ -53,7 +53,7 @@ struct Outcome {
 class BinaryTest : public testing::Test {
 protected:
     Outcome Run(std::vector<std::string> args, bool asNobody = false) {
-        Process process(args, database.folder(), asNobody);
+        Process process(args, database_.Folder(), asNobody);
         int code = process.Wait();
         return {code, process.Stdout(), process.Stderr()};
     }
@@ -61,20 +61,20 @@ protected:
     // Starts the server on port 0 and returns its port (0 when it did not start).
     uint16_t StartServer(std::unique_ptr<testsupport::Process>& process,
                          std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--db", db.string(), "--port", "0"};
+        std::vector<std::string> args = {"--db", db_.string(), "--port", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return testsupport::StartJokeserver(process, JOKESERVER_BINARY, args, database.folder(),
-                                            {.softFileLimit = softFileLimit});
+        return testsupport::StartJokeserver(process, JOKESERVER_BINARY, args, database_.Folder(),
+                                            {.softFileLimit = softFileLimit_});
     }
 
     int64_t AddPending(const std::string& text) {
-        SqliteStore store(db.string());
+        SqliteStore store(db_.string());
         return store.AddPending({text, DuplicateKey(text), "访客", "127.0.0.1", 1700000000});
     }
 
-    testsupport::TempDatabase database;
-    std::filesystem::path db = database.path();
-    rlim_t softFileLimit = 0;
+    testsupport::TempDatabase database_;
+    std::filesystem::path db_ = database_.Path();
+    rlim_t softFileLimit_ = 0;
 };
 
 // Returns the soft and hard "Max open files" of a running process.
@@ -109,7 +109,7 @@ TEST_F(BinaryTest, ModerationCommandsListApproveAndReject) {
     int64_t first = AddPending("第一个待审笑话\n第二行");
     int64_t second = AddPending("第二个待审笑话");
 
-    Outcome pending = Run({"pending", "--db", db.string()});
+    Outcome pending = Run({"pending", "--db", db_.string()});
     EXPECT_EQ(pending.exitCode, 0) << pending.err;
     EXPECT_NE(pending.out.find("#" + std::to_string(first)), std::string::npos) << pending.out;
     EXPECT_NE(pending.out.find("    第一个待审笑话\n    第二行\n"), std::string::npos)
@@ -117,12 +117,12 @@ TEST_F(BinaryTest, ModerationCommandsListApproveAndReject) {
     EXPECT_NE(pending.out.find("访客"), std::string::npos) << pending.out;
     EXPECT_NE(pending.out.find("2 pending"), std::string::npos) << pending.out;
 
-    Outcome approved = Run({"approve", std::to_string(first), "--db", db.string()});
+    Outcome approved = Run({"approve", std::to_string(first), "--db", db_.string()});
     EXPECT_EQ(approved.exitCode, 0) << approved.err;
     EXPECT_EQ(approved.out, "approved joke " + std::to_string(first) + "\n");
-    Outcome rejected = Run({"--db", db.string(), "reject", std::to_string(second)});
+    Outcome rejected = Run({"--db", db_.string(), "reject", std::to_string(second)});
     EXPECT_EQ(rejected.exitCode, 0) << rejected.err;
-    EXPECT_EQ(Run({"pending", "--db", db.string()}).out, "no pending jokes\n");
+    EXPECT_EQ(Run({"pending", "--db", db_.string()}).out, "no pending jokes\n");
 
     // The running server picks the approval up without a restart.
     EXPECT_TRUE(testsupport::WaitFor(
@@ -135,11 +135,11 @@ TEST_F(BinaryTest, ModerationCommandsListApproveAndReject) {
 }
 
 TEST_F(BinaryTest, ModerationErrorsAreClear) {
-    { SqliteStore create(db.string()); }
-    Outcome unknown = Run({"approve", "4242", "--db", db.string()});
+    { SqliteStore create(db_.string()); }
+    Outcome unknown = Run({"approve", "4242", "--db", db_.string()});
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_NE(unknown.err.find("no joke with ID 4242"), std::string::npos) << unknown.err;
-    Outcome usage = Run({"approve", "--db", db.string()});
+    Outcome usage = Run({"approve", "--db", db_.string()});
     EXPECT_EQ(usage.exitCode, 2);
     EXPECT_NE(usage.err.find("usage:"), std::string::npos);
 }
@@ -189,17 +189,17 @@ class UntouchedDatabaseTest : public BinaryTest,
 
 TEST_P(UntouchedDatabaseTest, IsRefusedClearlyAndLeftAsItWas) {
     const UntouchedCase& c = GetParam();
-    c.make(db);
-    std::map<std::string, std::string> before = testsupport::FolderContents(database.folder());
+    c.make(db_);
+    std::map<std::string, std::string> before = testsupport::FolderContents(database_.Folder());
     std::vector<std::string> args = c.command;
-    args.insert(args.end(), {"--db", db.string()});
+    args.insert(args.end(), {"--db", db_.string()});
     Outcome outcome = Run(args);
     EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;
     EXPECT_EQ(outcome.out.find("listening"), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.err.find(db.string()), std::string::npos)
+    EXPECT_NE(outcome.err.find(db_.string()), std::string::npos)
         << "names the file: " << outcome.err;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
-    std::map<std::string, std::string> after = testsupport::FolderContents(database.folder());
+    std::map<std::string, std::string> after = testsupport::FolderContents(database_.Folder());
     EXPECT_EQ(after.size(), before.size()) << "no -wal, -shm, -journal or key file made";
     EXPECT_TRUE(after == before) << "the file's bytes changed";
 }
@@ -230,7 +230,7 @@ TEST_F(BinaryTest, SigtermStopsCleanlyAndARestartKeepsEverything) {
     std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server);
     ASSERT_NE(port, 0) << server->Stderr();
-    size_t seeded = SqliteStore(db.string()).ApprovedJokes().size();
+    size_t seeded = SqliteStore(db_.string()).ApprovedJokes().size();
     ASSERT_GE(seeded, 60u);
     int64_t id = AddPending("重启之后还在");
 
@@ -240,7 +240,7 @@ TEST_F(BinaryTest, SigtermStopsCleanlyAndARestartKeepsEverything) {
 
     port = StartServer(server);
     ASSERT_NE(port, 0) << server->Stderr();
-    SqliteStore store(db.string());
+    SqliteStore store(db_.string());
     EXPECT_EQ(store.ApprovedJokes().size(), seeded) << "seeded once only";
     ASSERT_EQ(store.PendingJokes().size(), 1u);
     EXPECT_EQ(store.PendingJokes()[0].id, id);
@@ -280,12 +280,12 @@ TEST_F(BinaryTest, RefusedConnectionsAreSummedUpInTheLogNotLoggedEach) {
 
 TEST_F(BinaryTest, JokesStoredUnderTheEarlierDuplicateKeyRuleGetTodaysKeysAtStart) {
     const std::string text = "ＡＢＣ，一个笑话";
-    database.CreateWithApproved({text});
-    RunSql(db, "UPDATE jokes SET dedup_key = text");  // only white space removed, as before
+    database_.CreateWithApproved({text});
+    RunSql(db_, "UPDATE jokes SET dedup_key = text");  // only white space removed, as before
     std::unique_ptr<testsupport::Process> server;
     ASSERT_NE(StartServer(server), 0) << server->Stderr();
     sqlite3* connection = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &connection), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &connection), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(connection, "SELECT dedup_key FROM jokes", -1, &statement, nullptr);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
@@ -295,7 +295,7 @@ TEST_F(BinaryTest, JokesStoredUnderTheEarlierDuplicateKeyRuleGetTodaysKeysAtStar
 }
 
 TEST_F(BinaryTest, SoftFileLimitIsRaisedToTheHardLimitAtStart) {
-    softFileLimit = 256;
+    softFileLimit_ = 256;
     std::unique_ptr<testsupport::Process> server;
     ASSERT_NE(StartServer(server), 0) << server->Stderr();
     auto [soft, hard] = FileLimitsOf(server->Pid());
@@ -311,7 +311,7 @@ TEST_F(BinaryTest, SigtermWithTheDatabaseLockedExitsAfterTheDrainTimeout) {
     ASSERT_FALSE(token.empty());
 
     sqlite3* locker = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &locker), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     // Each post waits out the busy timeout, one after the other.
     std::vector<std::unique_ptr<testsupport::Connection>> posts;
@@ -336,7 +336,7 @@ TEST_F(BinaryTest, SigtermWithTheDatabaseLockedExitsAfterTheDrainTimeout) {
     }
     sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(locker);
-    EXPECT_EQ(SqliteStore(db.string()).PendingJokes().size(), static_cast<size_t>(acknowledged))
+    EXPECT_EQ(SqliteStore(db_.string()).PendingJokes().size(), static_cast<size_t>(acknowledged))
         << "every acknowledged post is stored";
 }
 
@@ -345,7 +345,7 @@ TEST_F(BinaryTest, TakenPortIsAClearErrorWithExitCode1) {
     uint16_t port = StartServer(first);
     ASSERT_NE(port, 0) << first->Stderr();
     Outcome second =
-        Run({"--db", (database.folder() / "other.db").string(), "--port", std::to_string(port)});
+        Run({"--db", (database_.Folder() / "other.db").string(), "--port", std::to_string(port)});
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_NE(second.err.find("cannot listen on http://127.0.0.1:" + std::to_string(port)),
               std::string::npos)
@@ -355,18 +355,18 @@ TEST_F(BinaryTest, TakenPortIsAClearErrorWithExitCode1) {
 
 TEST_F(BinaryTest, BadDatabasePathIsAClearError) {
     Outcome outcome =
-        Run({"--db", (database.folder() / "no" / "such" / "j.db").string(), "--port", "0"});
+        Run({"--db", (database_.Folder() / "no" / "such" / "j.db").string(), "--port", "0"});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_NE(outcome.err.find("cannot open database"), std::string::npos) << outcome.err;
 }
 
 TEST_F(BinaryTest, ReadOnlyDatabaseIsRefusedAtStart) {
-    { SqliteStore create(db.string()); }
-    std::filesystem::permissions(database.folder(), std::filesystem::perms::all);
-    std::filesystem::permissions(db, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::group_read |
-                                         std::filesystem::perms::others_read);
-    Outcome outcome = Run({"--db", db.string(), "--port", "0"}, true);
+    { SqliteStore create(db_.string()); }
+    std::filesystem::permissions(database_.Folder(), std::filesystem::perms::all);
+    std::filesystem::permissions(db_, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::group_read |
+                                          std::filesystem::perms::others_read);
+    Outcome outcome = Run({"--db", db_.string(), "--port", "0"}, true);
     EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
     EXPECT_EQ(outcome.out.find("listening"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find("read-only"), std::string::npos) << outcome.err;
@@ -375,27 +375,27 @@ TEST_F(BinaryTest, ReadOnlyDatabaseIsRefusedAtStart) {
 TEST_F(BinaryTest, TokenKeyIsMadeBesideTheDatabaseAndAnUnusableOneStopsTheStart) {
     std::unique_ptr<testsupport::Process> server;
     ASSERT_NE(StartServer(server), 0) << server->Stderr();
-    std::filesystem::path made = database.folder() / "jokes.db.secret";
+    std::filesystem::path made = database_.Folder() / "jokes.db.secret";
     ASSERT_TRUE(std::filesystem::exists(made));
     EXPECT_EQ(std::filesystem::file_size(made), 32u);
     EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-    std::filesystem::path shortKey = database.folder() / "short.key";
+    std::filesystem::path shortKey = database_.Folder() / "short.key";
     std::ofstream(shortKey) << "too short";
-    std::filesystem::path folder = database.folder() / "a-folder";
+    std::filesystem::path folder = database_.Folder() / "a-folder";
     std::filesystem::create_directory(folder);
-    std::filesystem::path readable = database.folder() / "readable.key";
+    std::filesystem::path readable = database_.Folder() / "readable.key";
     std::ofstream(readable) << std::string(32, 'k');
     std::filesystem::permissions(readable, std::filesystem::perms(0644));
     for (const std::filesystem::path& bad : {shortKey, folder, readable}) {
-        Outcome outcome = Run({"--db", db.string(), "--port", "0", "--secret-file", bad.string()});
+        Outcome outcome = Run({"--db", db_.string(), "--port", "0", "--secret-file", bad.string()});
         EXPECT_EQ(outcome.exitCode, 1) << bad;
         EXPECT_NE(outcome.err.find("secret file " + bad.string()), std::string::npos)
             << outcome.err;
         EXPECT_EQ(outcome.out.find("listening"), std::string::npos) << outcome.out;
     }
-    Outcome loose = Run({"--db", db.string(), "--port", "0", "--secret-file", readable.string()});
+    Outcome loose = Run({"--db", db_.string(), "--port", "0", "--secret-file", readable.string()});
     EXPECT_NE(loose.err.find("chmod 600 " + readable.string()), std::string::npos) << loose.err;
 }
 

@@ -75,39 +75,39 @@ void AddModeratedJokes(const std::string& db) {
 
 class PostgresMove : public testsupport::PostgresDatabaseTest {
 protected:
-    testsupport::TempDir dir;
-    std::string sqlite = (dir.path() / "jokes.db").string();
+    testsupport::TempDir dir_;
+    std::string sqlite_ = (dir_.Path() / "jokes.db").string();
 };
 
 TEST_F(PostgresMove, TheMovedDataIsServedWithTheSameDailyJokeBothWays) {
     // A live source: the server keeps running on it during the copy.
     std::unique_ptr<testsupport::Process> source;
-    ASSERT_NE(StartServer(source, sqlite, dir.path()), 0) << source->StderrSoFar();
-    AddModeratedJokes(sqlite);
-    std::string daily = DailyJoke(sqlite, dir.path());
+    ASSERT_NE(StartServer(source, sqlite_, dir_.Path()), 0) << source->StderrSoFar();
+    AddModeratedJokes(sqlite_);
+    std::string daily = DailyJoke(sqlite_, dir_.Path());
     ASSERT_NE(daily.find(": "), std::string::npos) << daily;
-    size_t jokes = SqliteStore(sqlite, OpenMode::ExistingOnly).ApprovedJokes().size() + 2;
+    size_t jokes = SqliteStore(sqlite_, OpenMode::ExistingOnly).ApprovedJokes().size() + 2;
 
-    std::string target = postgres->Uri(database);
-    Outcome copied = RunCommand({"copy", "--from", sqlite, "--to", target}, dir.path());
+    std::string target = postgres_->Uri(database_);
+    Outcome copied = RunCommand({"copy", "--from", sqlite_, "--to", target}, dir_.Path());
     ASSERT_EQ(copied.exitCode, 0) << copied.err;
     EXPECT_NE(copied.out.find("copied " + std::to_string(jokes) + " jokes"), std::string::npos)
         << copied.out;
     EXPECT_NE(copied.out.find("1 pending, 1 rejected"), std::string::npos) << copied.out;
     EXPECT_NE(copied.out.find("secret-file"), std::string::npos) << copied.out;
 
-    Outcome again = RunCommand({"copy", "--from", sqlite, "--to", target}, dir.path());
+    Outcome again = RunCommand({"copy", "--from", sqlite_, "--to", target}, dir_.Path());
     EXPECT_EQ(again.exitCode, 1) << again.out;
     EXPECT_NE(again.err.find("already holds " + std::to_string(jokes) + " jokes; nothing copied"),
               std::string::npos)
         << again.err;
-    EXPECT_EQ(postgres->Query(database, "SELECT count(*) FROM jokes"), std::to_string(jokes));
+    EXPECT_EQ(postgres_->Query(database_, "SELECT count(*) FROM jokes"), std::to_string(jokes));
 
-    EXPECT_EQ(DailyJoke(target, dir.path()), daily);
-    std::string largestCopied = postgres->Query(database, "SELECT max(id) FROM jokes");
+    EXPECT_EQ(DailyJoke(target, dir_.Path()), daily);
+    std::string largestCopied = postgres_->Query(database_, "SELECT max(id) FROM jokes");
     {
         std::unique_ptr<testsupport::Process> server;
-        uint16_t port = StartServer(server, target, dir.path());
+        uint16_t port = StartServer(server, target, dir_.Path());
         ASSERT_NE(port, 0) << server->StderrSoFar();
         auto form = testsupport::OpenPublishForm(port);
         ASSERT_TRUE(form);
@@ -117,65 +117,66 @@ TEST_F(PostgresMove, TheMovedDataIsServedWithTheSameDailyJokeBothWays) {
         ASSERT_TRUE(duplicate);
         EXPECT_NE(duplicate->status, 200) << "a copied joke's key is taken";
     }
-    EXPECT_EQ(postgres->Query(database, "SELECT id > " + largestCopied +
-                                            " FROM jokes WHERE text = '搬到数据库之后的新笑话'"),
+    EXPECT_EQ(postgres_->Query(database_, "SELECT id > " + largestCopied +
+                                              " FROM jokes WHERE text = '搬到数据库之后的新笑话'"),
               "t");
 
-    std::string back = (dir.path() / "back.db").string();
+    std::string back = (dir_.Path() / "back.db").string();
     Outcome returned =
-        RunCommand({"copy", "--from", postgres->KeyValue(database), "--to", back}, dir.path());
+        RunCommand({"copy", "--from", postgres_->KeyValue(database_), "--to", back}, dir_.Path());
     ASSERT_EQ(returned.exitCode, 0) << returned.err;
     EXPECT_NE(returned.out.find("left the post limit's log behind (2 recent posts)"),
               std::string::npos)
         << returned.out;
-    EXPECT_EQ(DailyJoke(back, dir.path()), daily);
-    Outcome pending = RunCommand({"pending", "--db", back}, dir.path());
+    EXPECT_EQ(DailyJoke(back, dir_.Path()), daily);
+    Outcome pending = RunCommand({"pending", "--db", back}, dir_.Path());
     EXPECT_NE(pending.out.find("搬到数据库之后的新笑话"), std::string::npos) << pending.out;
     EXPECT_NE(pending.out.find("搬家之前待审的笑话"), std::string::npos) << pending.out;
 }
 
 TEST_F(PostgresMove, ReplaceEmptiesATargetTheServerHasSeeded) {
-    std::string target = postgres->Uri(database);
+    std::string target = postgres_->Uri(database_);
     {
         std::unique_ptr<testsupport::Process> server;
-        ASSERT_NE(StartServer(server, target, dir.path()), 0) << server->StderrSoFar();
+        ASSERT_NE(StartServer(server, target, dir_.Path()), 0) << server->StderrSoFar();
     }
-    AddModeratedJokes(sqlite);
-    Outcome refused = RunCommand({"copy", "--from", sqlite, "--to", target}, dir.path());
+    AddModeratedJokes(sqlite_);
+    Outcome refused = RunCommand({"copy", "--from", sqlite_, "--to", target}, dir_.Path());
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("--replace"), std::string::npos) << refused.err;
-    EXPECT_EQ(refused.err.find(postgres->Uri(database)), std::string::npos)
+    EXPECT_EQ(refused.err.find(postgres_->Uri(database_)), std::string::npos)
         << "named, not quoted: " << refused.err;
 
     Outcome replaced =
-        RunCommand({"copy", "--replace", "--from", sqlite, "--to", target}, dir.path());
+        RunCommand({"copy", "--replace", "--from", sqlite_, "--to", target}, dir_.Path());
     ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
-    EXPECT_EQ(postgres->Query(database, "SELECT count(*) FROM jokes WHERE status <> 'approved'"),
+    EXPECT_EQ(postgres_->Query(database_, "SELECT count(*) FROM jokes WHERE status <> 'approved'"),
               "2");
-    EXPECT_EQ(DailyJoke(target, dir.path()), DailyJoke(sqlite, dir.path()));
+    EXPECT_EQ(DailyJoke(target, dir_.Path()), DailyJoke(sqlite_, dir_.Path()));
 }
 
 // The same database is the one the server reports, whatever the connection
 // string; another database on the same server is another database.
 TEST_F(PostgresMove, OneDatabaseIsTheSameUnderEverySpellingAndAnotherOnTheServerIsNot) {
-    AddModeratedJokes(sqlite);
+    AddModeratedJokes(sqlite_);
     Outcome seeded =
-        RunCommand({"copy", "--from", sqlite, "--to", postgres->Uri(database)}, dir.path());
+        RunCommand({"copy", "--from", sqlite_, "--to", postgres_->Uri(database_)}, dir_.Path());
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
-    std::string jokes = postgres->Query(database, "SELECT count(*) FROM jokes");
+    std::string jokes = postgres_->Query(database_, "SELECT count(*) FROM jokes");
 
-    Outcome same = RunCommand({"copy", "--from", postgres->Uri(database), "--to",
-                               postgres->KeyValue(database), "--replace"},
-                              dir.path());
+    Outcome same = RunCommand({"copy", "--from", postgres_->Uri(database_), "--to",
+                               postgres_->KeyValue(database_), "--replace"},
+                              dir_.Path());
     EXPECT_EQ(same.exitCode, 1) << same.out;
     EXPECT_NE(same.err.find("the same database"), std::string::npos) << same.err;
 
-    std::string other = postgres->CreateDatabase();
+    std::string other = postgres_->CreateDatabase();
     Outcome copied = RunCommand(
-        {"copy", "--from", postgres->KeyValue(database), "--to", postgres->Uri(other)}, dir.path());
+        {"copy", "--from", postgres_->KeyValue(database_), "--to", postgres_->Uri(other)},
+        dir_.Path());
     EXPECT_EQ(copied.exitCode, 0) << copied.err;
-    EXPECT_EQ(postgres->Query(other, "SELECT count(*) FROM jokes"), jokes);
-    EXPECT_EQ(postgres->Query(database, "SELECT count(*) FROM jokes"), jokes);
+    EXPECT_EQ(postgres_->Query(other, "SELECT count(*) FROM jokes"), jokes);
+    EXPECT_EQ(postgres_->Query(database_, "SELECT count(*) FROM jokes"), jokes);
 }
 
 // A command that must fail and leave every file as it was.
@@ -203,20 +204,20 @@ class DataCommandRefusal : public testing::TestWithParam<Refusal> {};
 TEST_P(DataCommandRefusal, IsClearAndChangesNothing) {
     const Refusal& c = GetParam();
     testsupport::TempDir dir;
-    std::string source = (dir.path() / "jokes.db").string();
-    std::string target = (dir.path() / "target.db").string();
+    std::string source = (dir.Path() / "jokes.db").string();
+    std::string target = (dir.Path() / "target.db").string();
     AddModeratedJokes(source);
     if (c.makeTarget) SqliteStore(target).SeedIfEmpty({{"种子", "种子", "", "", 1}});
-    if (c.prepare) c.prepare(dir.path());
-    std::map<std::string, std::string> before = testsupport::FolderContents(dir.path());
+    if (c.prepare) c.prepare(dir.Path());
+    std::map<std::string, std::string> before = testsupport::FolderContents(dir.Path());
     std::vector<std::string> args;
     for (const std::string& arg : c.args) {
         args.push_back(arg == "SOURCE" ? source : arg == "TARGET" ? target : arg);
     }
-    Outcome outcome = RunCommand(args, dir.path());
+    Outcome outcome = RunCommand(args, dir.Path());
     EXPECT_EQ(outcome.exitCode, 1) << outcome.out << outcome.err;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
-    EXPECT_TRUE(testsupport::FolderContents(dir.path()) == before) << "a file changed or appeared";
+    EXPECT_TRUE(testsupport::FolderContents(dir.Path()) == before) << "a file changed or appeared";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,9 +309,9 @@ std::set<std::string> PendingTexts(const std::string& db) {
 
 TEST(DataCommands, BackupWhileTheServerTakesPostsHoldsEveryAcknowledgedPost) {
     testsupport::TempDir dir;
-    std::string db = (dir.path() / "jokes.db").string();
+    std::string db = (dir.Path() / "jokes.db").string();
     std::unique_ptr<testsupport::Process> server;
-    uint16_t port = StartServer(server, db, dir.path(), {"--post-limit", "1000000"});
+    uint16_t port = StartServer(server, db, dir.Path(), {"--post-limit", "1000000"});
     ASSERT_NE(port, 0) << server->StderrSoFar();
     auto form = testsupport::OpenPublishForm(port);
     ASSERT_TRUE(form);
@@ -318,8 +319,8 @@ TEST(DataCommands, BackupWhileTheServerTakesPostsHoldsEveryAcknowledgedPost) {
     Poster poster(port, *form);
     ASSERT_TRUE(poster.WaitForMore(20)) << server->StderrSoFar();
     std::vector<std::string> before = poster.Acknowledged();
-    std::string backup = (dir.path() / "backup.db").string();
-    Outcome outcome = RunCommand({"backup", "--db", db, "--to", backup}, dir.path());
+    std::string backup = (dir.Path() / "backup.db").string();
+    Outcome outcome = RunCommand({"backup", "--db", db, "--to", backup}, dir.Path());
     size_t duringBackup = poster.Acknowledged().size() - before.size();
     poster.Stop();
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -332,7 +333,7 @@ TEST(DataCommands, BackupWhileTheServerTakesPostsHoldsEveryAcknowledgedPost) {
 
     // The backup serves: a server started on it has the posts to moderate.
     std::unique_ptr<testsupport::Process> restored;
-    ASSERT_NE(StartServer(restored, backup, dir.path()), 0) << restored->StderrSoFar();
+    ASSERT_NE(StartServer(restored, backup, dir.Path()), 0) << restored->StderrSoFar();
 }
 
 // A copy of a database onto itself would empty it and write back what it read
@@ -340,9 +341,9 @@ TEST(DataCommands, BackupWhileTheServerTakesPostsHoldsEveryAcknowledgedPost) {
 // given again to the next post.
 TEST(DataCommands, CopyOntoTheServedDatabaseUnderAnotherNameLosesNoPost) {
     testsupport::TempDir dir;
-    std::string db = (dir.path() / "jokes.db").string();
+    std::string db = (dir.Path() / "jokes.db").string();
     std::unique_ptr<testsupport::Process> server;
-    uint16_t port = StartServer(server, db, dir.path(), {"--post-limit", "1000000"});
+    uint16_t port = StartServer(server, db, dir.Path(), {"--post-limit", "1000000"});
     ASSERT_NE(port, 0) << server->StderrSoFar();
     auto form = testsupport::OpenPublishForm(port);
     ASSERT_TRUE(form);
@@ -350,7 +351,7 @@ TEST(DataCommands, CopyOntoTheServedDatabaseUnderAnotherNameLosesNoPost) {
     Poster poster(port, *form);
     ASSERT_TRUE(poster.WaitForMore(20)) << server->StderrSoFar();
     Outcome outcome =
-        RunCommand({"copy", "--from", db, "--to", "./jokes.db", "--replace"}, dir.path());
+        RunCommand({"copy", "--from", db, "--to", "./jokes.db", "--replace"}, dir.Path());
     bool postedAfter = poster.WaitForMore(20);
     poster.Stop();
     std::vector<std::string> acknowledged = poster.Acknowledged();
@@ -369,30 +370,30 @@ TEST(DataCommands, CopyOntoTheServedDatabaseUnderAnotherNameLosesNoPost) {
 // database, then back up the backup onto it.
 TEST(DataCommands, RestoringABackupOfAClosedDatabaseWorksAndLeavesOnlyTheTwoFiles) {
     testsupport::TempDir dir;
-    std::string live = (dir.path() / "live.db").string();
-    std::string backup = (dir.path() / "backup.db").string();
+    std::string live = (dir.Path() / "live.db").string();
+    std::string backup = (dir.Path() / "backup.db").string();
     AddModeratedJokes(live);
 
-    Outcome backedUp = RunCommand({"backup", "--db", live, "--to", backup}, dir.path());
+    Outcome backedUp = RunCommand({"backup", "--db", live, "--to", backup}, dir.Path());
     ASSERT_EQ(backedUp.exitCode, 0) << backedUp.err;
     Outcome restored =
-        RunCommand({"backup", "--db", backup, "--to", live, "--replace"}, dir.path());
+        RunCommand({"backup", "--db", backup, "--to", live, "--replace"}, dir.Path());
     EXPECT_EQ(restored.exitCode, 0) << restored.err;
     std::set<std::string> names;
-    for (const auto& [name, bytes] : testsupport::FolderContents(dir.path())) names.insert(name);
+    for (const auto& [name, bytes] : testsupport::FolderContents(dir.Path())) names.insert(name);
     EXPECT_EQ(names, (std::set<std::string>{"backup.db", "live.db"}));
 }
 
 // Every new SQLite file holds the submitters' addresses: private, whichever command made it.
 TEST(DataCommands, NewDatabaseFilesArePrivate) {
     testsupport::TempDir dir;
-    std::string source = (dir.path() / "jokes.db").string();
+    std::string source = (dir.Path() / "jokes.db").string();
     AddModeratedJokes(source);
     for (const char* command : {"copy", "backup"}) {
-        std::string made = (dir.path() / (std::string(command) + ".db")).string();
+        std::string made = (dir.Path() / (std::string(command) + ".db")).string();
         std::vector<std::string> args = {
             command, std::string(command) == "copy" ? "--from" : "--db", source, "--to", made};
-        Outcome outcome = RunCommand(args, dir.path());
+        Outcome outcome = RunCommand(args, dir.Path());
         ASSERT_EQ(outcome.exitCode, 0) << command << ": " << outcome.err;
         EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
@@ -403,7 +404,7 @@ TEST(DataCommands, NewDatabaseFilesArePrivate) {
 // The category commands one after another on one database, as an operator runs them.
 TEST(CategoryCommands, ListAddAndCategorize) {
     testsupport::TempDir dir;
-    std::string db = (dir.path() / "jokes.db").string();
+    std::string db = (dir.Path() / "jokes.db").string();
     { SqliteStore(db).SeedIfEmpty({{"一个笑话", "一个笑话", "", "", 1}}); }
     struct Step {
         const char* name;
@@ -427,7 +428,7 @@ TEST(CategoryCommands, ListAddAndCategorize) {
     for (const Step& step : steps) {
         std::vector<std::string> args = step.args;
         args.insert(args.end(), {"--db", db});
-        Outcome outcome = RunCommand(args, dir.path());
+        Outcome outcome = RunCommand(args, dir.Path());
         EXPECT_EQ(outcome.exitCode, step.exitCode) << step.name << ": " << outcome.err;
         EXPECT_NE(outcome.out.find(step.out), std::string::npos)
             << step.name << ": " << outcome.out;
@@ -436,7 +437,7 @@ TEST(CategoryCommands, ListAddAndCategorize) {
     }
     EXPECT_EQ(SqliteStore(db).ApprovedJokes().at(0).categories, (std::vector<int64_t>{1, 8}))
         << "the refused steps changed nothing";
-    EXPECT_EQ(RunCommand({"categorize", "1", "--db", db}, dir.path()).out,
+    EXPECT_EQ(RunCommand({"categorize", "1", "--db", db}, dir.Path()).out,
               "joke 1 is in no category\n");
     EXPECT_TRUE(SqliteStore(db).ApprovedJokes().at(0).categories.empty());
 }

@@ -64,7 +64,7 @@ TEST(JokeRoutes, AnswerTheJokeAsGbkBytes) {
     testsupport::TempDatabase database;
     database.CreateWithApproved({"你好\n世界"});
     testsupport::InProcessServer server({}, testsupport::LocalTime(2024, 3, 10, 12, 0, 0),
-                                        database.path());
+                                        database.Path());
     for (const char* target : {kRandom, kDaily}) {
         auto reply = Get(server.port, target);
         ASSERT_TRUE(reply) << target;
@@ -130,7 +130,7 @@ TEST(JokeRoutes, ApprovalsFromAnotherProcessAreServedWithoutRestart) {
     ServerSettings settings;
     settings.refreshInterval = 20ms;
     testsupport::InProcessServer server(settings, testsupport::LocalTime(2024, 3, 10, 12, 0, 0),
-                                        database.path());
+                                        database.Path());
     int64_t id = 0;
     {
         SqliteStore moderator(server.dbPath.string());
@@ -146,12 +146,12 @@ TEST(JokeRoutes, ApprovalsFromAnotherProcessAreServedWithoutRestart) {
 TEST(JokeRoutes, NoApprovedJokesIsAServiceUnavailableText) {
     testsupport::TempDatabase database;
     {
-        SqliteStore store(database.path().string());
+        SqliteStore store(database.Path().string());
         store.SeedIfEmpty({{"唯一", "唯一", "", "", 0}});
         store.SetStatus(1, JokeStatus::Rejected, 0);
     }
     testsupport::InProcessServer server({}, testsupport::LocalTime(2024, 3, 10, 12, 0, 0),
-                                        database.path());
+                                        database.Path());
     auto reply = Get(server.port, kRandom);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 503);
@@ -330,7 +330,7 @@ TEST(PublishPage, PostsWithoutAValidTokenDoNotCountAgainstTheLimit) {
 TEST(PublishPage, AFormFromOneInstancePostsThroughAnotherWithTheSameKey) {
     testsupport::TempDir shared;
     ServerSettings settings;
-    settings.secretFile = (shared.path() / "form.key").string();
+    settings.secretFile = (shared.Path() / "form.key").string();
     testsupport::InProcessServer first(settings);
     testsupport::InProcessServer second(settings);
     testsupport::InProcessServer otherKey;

@@ -35,21 +35,21 @@ protected:
     // Starts the server on the database and returns its port (0 when it did not start).
     uint16_t StartServer(std::unique_ptr<testsupport::Process>& process,
                          std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--db",          postgres->Uri(database),
+        std::vector<std::string> args = {"--db",          postgres_->Uri(database_),
                                          "--port",        "0",
-                                         "--secret-file", (dir.path() / "secret").string()};
+                                         "--secret-file", (dir_.Path() / "secret").string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        return testsupport::StartJokeserver(process, JOKESERVER_BINARY, args, dir.path());
+        return testsupport::StartJokeserver(process, JOKESERVER_BINARY, args, dir_.Path());
     }
 
     // Runs a moderation command to its end.
     std::pair<int, std::string> Moderate(std::vector<std::string> args) {
-        testsupport::Process command(JOKESERVER_BINARY, args, dir.path());
+        testsupport::Process command(JOKESERVER_BINARY, args, dir_.Path());
         int code = command.Wait();
         return {code, command.Stdout() + command.Stderr()};
     }
 
-    testsupport::TempDir dir;
+    testsupport::TempDir dir_;
 };
 
 TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
@@ -62,7 +62,7 @@ TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
     ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "no answer");
 
     // The key=value form of the connection string works as well as the URI.
-    auto [code, listing] = Moderate({"pending", "--db", postgres->KeyValue(database)});
+    auto [code, listing] = Moderate({"pending", "--db", postgres_->KeyValue(database_)});
     ASSERT_EQ(code, 0) << listing;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(listing, match, std::regex("#(\\d+) .*访客")) &&
@@ -70,7 +70,7 @@ TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
         << listing;
     std::string id = match[1];
 
-    ASSERT_EQ(Moderate({"approve", id, "--db", postgres->Uri(database)}),
+    ASSERT_EQ(Moderate({"approve", id, "--db", postgres_->Uri(database_)}),
               std::make_pair(0, "approved joke " + id + "\n"));
     // Requests a few milliseconds apart: enough to see the change within a
     // round of ~70 jokes, without keeping a core busy.
@@ -86,7 +86,7 @@ TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
     std::cout << "approval served after " << latency.count() << " ms\n";
     EXPECT_LT(latency, 2500ms) << "polled once a second";
 
-    ASSERT_EQ(Moderate({"reject", id, "--db", postgres->Uri(database)}).first, 0);
+    ASSERT_EQ(Moderate({"reject", id, "--db", postgres_->Uri(database_)}).first, 0);
     auto rejectedAt = Clock::now();
     int sinceGone = 0;  // answers in a row without it: a round holds all ~70 jokes
     while (sinceGone < 200 && Clock::now() - rejectedAt < 10s) {
@@ -95,7 +95,7 @@ TEST_F(PostgresService, ModerationFromTheCommandLineShowsWithinASecond) {
         std::this_thread::sleep_for(kPace);
     }
     EXPECT_EQ(sinceGone, 200) << "a rejected joke leaves the rotation";
-    EXPECT_EQ(Moderate({"approve", "999999", "--db", postgres->Uri(database)}).first, 1);
+    EXPECT_EQ(Moderate({"approve", "999999", "--db", postgres_->Uri(database_)}).first, 1);
 }
 
 // What a moderation command must leave alone: the tables and the schema version.
@@ -132,34 +132,34 @@ TEST_F(PostgresService, ModerationNeverCreatesOrMigratesTheSchema) {
          "is newer than"},
     };
     for (const Case& c : cases) {
-        std::string target = postgres->CreateDatabase();
-        c.prepare(*postgres, target);
-        std::string before = SchemaSnapshot(*postgres, target);
+        std::string target = postgres_->CreateDatabase();
+        c.prepare(*postgres_, target);
+        std::string before = SchemaSnapshot(*postgres_, target);
         for (std::vector<std::string> command :
              {std::vector<std::string>{"pending"}, std::vector<std::string>{"approve", "1"},
               std::vector<std::string>{"reject", "1"}}) {
-            command.insert(command.end(), {"--db", postgres->Uri(target)});
+            command.insert(command.end(), {"--db", postgres_->Uri(target)});
             auto [code, output] = Moderate(command);
             EXPECT_EQ(code, 1) << c.name << ", " << command[0] << ": " << output;
             EXPECT_NE(output.find(c.message), std::string::npos)
                 << c.name << ", " << command[0] << ": " << output;
             EXPECT_NE(output.find(target), std::string::npos)
                 << c.name << ", " << command[0] << ": names the database: " << output;
-            EXPECT_EQ(SchemaSnapshot(*postgres, target), before) << c.name << ", " << command[0];
+            EXPECT_EQ(SchemaSnapshot(*postgres_, target), before) << c.name << ", " << command[0];
         }
     }
 }
 
 TEST_F(PostgresService, JokesAreServedWithoutAQueryPerRequest) {
-    if (!postgres->HasStatementStatistics()) GTEST_SKIP() << "pg_stat_statements is missing";
-    postgres->Query(database, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+    if (!postgres_->HasStatementStatistics()) GTEST_SKIP() << "pg_stat_statements is missing";
+    postgres_->Query(database_, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
     std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server);
     ASSERT_NE(port, 0) << server->StderrSoFar();
     const std::string statements =
         "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements WHERE dbid = (SELECT oid FROM "
         "pg_database WHERE datname = current_database()) AND query NOT LIKE '%pg_stat%'";
-    postgres->Query(database, "SELECT pg_stat_statements_reset()");
+    postgres_->Query(database_, "SELECT pg_stat_statements_reset()");
     auto began = Clock::now();
     int requests = 0;
     // Long enough for the once-a-second look to show, so its count is known.
@@ -169,7 +169,7 @@ TEST_F(PostgresService, JokesAreServedWithoutAQueryPerRequest) {
         std::this_thread::sleep_for(kPace);
     }
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
-    int64_t calls = std::stoll(postgres->Query(database, statements));
+    int64_t calls = std::stoll(postgres_->Query(database_, statements));
     std::cout << requests << " joke requests in " << seconds << " s: " << calls
               << " statements on the database\n";
     EXPECT_GT(requests, 100);
@@ -182,9 +182,9 @@ TEST_F(PostgresService, JokesAreServedWithoutAQueryPerRequest) {
 TEST_F(PostgresService, JsonApiAnswersAsItsDescriptionSays) {
     testsupport::Process contract(
         DEBIAN_PYTHON3,
-        {API_CONTRACT_TEST, JOKESERVER_BINARY, OPENAPI_JSON, "--db", postgres->Uri(database),
-         "--secret-file", (dir.path() / "secret").string()},
-        dir.path());
+        {API_CONTRACT_TEST, JOKESERVER_BINARY, OPENAPI_JSON, "--db", postgres_->Uri(database_),
+         "--secret-file", (dir_.Path() / "secret").string()},
+        dir_.Path());
     int code = contract.Wait(std::chrono::minutes(2));
     EXPECT_EQ(code, 0) << contract.Stdout() << contract.Stderr();
 }
@@ -204,8 +204,8 @@ TEST_F(PostgresService, ReadyOnlyWhileTheDatabaseIsReachableHealthyThroughout) {
     EXPECT_EQ(status("/readyz"), 200u);
     EXPECT_EQ(status("/healthz"), 200u);
 
-    postgres->Stop();
-    stopped = true;
+    postgres_->Stop();
+    stopped_ = true;
     EXPECT_TRUE(waitFor([&] { return status("/readyz") == 503; }));
     auto reply = testsupport::Get(port, "/readyz");
     ASSERT_TRUE(reply);
@@ -214,8 +214,8 @@ TEST_F(PostgresService, ReadyOnlyWhileTheDatabaseIsReachableHealthyThroughout) {
     EXPECT_EQ(status("/healthz"), 200u);
     EXPECT_EQ(status(kRandom), 200u) << "the loaded jokes are served meanwhile";
 
-    postgres->Start();
-    stopped = false;
+    postgres_->Start();
+    stopped_ = false;
     EXPECT_TRUE(waitFor([&] { return status("/readyz") == 200; })) << server->StderrSoFar();
 }
 
@@ -284,12 +284,12 @@ TEST_F(PostgresService, DatabaseRestartUnderLoadAnswers503AndLosesNothingAcknowl
     };
 
     EXPECT_TRUE(waitFor([&] { return acknowledgedCount() >= 20; }));
-    postgres->Stop();
-    stopped = true;
+    postgres_->Stop();
+    stopped_ = true;
     size_t beforeRestart = acknowledgedCount();
     EXPECT_TRUE(waitFor([&] { return unavailable >= 20; })) << "503 while the database is away";
-    postgres->Start();
-    stopped = false;
+    postgres_->Start();
+    stopped_ = false;
     EXPECT_TRUE(waitFor([&] { return acknowledgedCount() >= beforeRestart + 20; }))
         << "posts work again without a restart of the service\n"
         << server->StderrSoFar();
@@ -303,7 +303,7 @@ TEST_F(PostgresService, DatabaseRestartUnderLoadAnswers503AndLosesNothingAcknowl
               << " answered 503 while the database was away; slowest answer " << slowestMs
               << " ms\n";
 
-    auto [code, listing] = Moderate({"pending", "--db", postgres->Uri(database)});
+    auto [code, listing] = Moderate({"pending", "--db", postgres_->Uri(database_)});
     ASSERT_EQ(code, 0) << listing;
     int lost = 0;
     for (const std::string& joke : acknowledged) {

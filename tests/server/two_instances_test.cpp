@@ -55,13 +55,13 @@ int64_t WrkFigure(const std::string& report, const std::string& label) {
 class TwoInstances : public testing::Test {
 protected:
     void SetUp() override {
-        postgres = testsupport::SharedPostgres();
-        if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
+        postgres_ = testsupport::SharedPostgres();
+        if (!postgres_) GTEST_SKIP() << "PostgreSQL server programs are not installed";
         if (testsupport::FindNginx().empty()) GTEST_SKIP() << "nginx is not installed";
-        database = postgres->CreateDatabase();
+        database_ = postgres_->CreateDatabase();
         for (int i = 0; i < 2; ++i) {
-            ports[i] = StartInstance(instances[i]);
-            ASSERT_NE(ports[i], 0) << instances[i]->StderrSoFar();
+            ports_[i] = StartInstance(instances_[i]);
+            ASSERT_NE(ports_[i], 0) << instances_[i]->StderrSoFar();
         }
         StartNginx();
     }
@@ -69,10 +69,10 @@ protected:
     uint16_t StartInstance(std::unique_ptr<testsupport::Process>& process) {
         return testsupport::StartJokeserver(
             process, JOKESERVER_BINARY,
-            {"--db", postgres->Uri(database), "--port", "0", "--trusted-proxy", "127.0.0.1",
-             "--secret-file", (dir.path() / "secret").string(), "--post-limit",
+            {"--db", postgres_->Uri(database_), "--port", "0", "--trusted-proxy", "127.0.0.1",
+             "--secret-file", (dir_.Path() / "secret").string(), "--post-limit",
              std::to_string(kPostLimit)},
-            dir.path());
+            dir_.Path());
     }
 
     // One nginx process (tests/support/private-nginx.sh, without a master, so
@@ -80,13 +80,13 @@ protected:
     // (a failed connection or a dead upstream sends the request to the other,
     // each answer's status goes to access.log); viaPorts[i] reaches instance i alone.
     void StartNginx() {
-        std::filesystem::path folder = dir.path();
+        std::filesystem::path folder = dir_.Path();
         chmod(folder.c_str(), 0755);  // the worker may run as nobody under root
-        nginxPort = testsupport::FreeLoopbackPort();
-        viaPorts[0] = testsupport::FreeLoopbackPort();
-        viaPorts[1] = testsupport::FreeLoopbackPort();
-        ASSERT_TRUE(nginxPort && viaPorts[0] && viaPorts[1]);
-        accessLog = folder / "access.log";
+        nginxPort_ = testsupport::FreeLoopbackPort();
+        viaPorts_[0] = testsupport::FreeLoopbackPort();
+        viaPorts_[1] = testsupport::FreeLoopbackPort();
+        ASSERT_TRUE(nginxPort_ && viaPorts_[0] && viaPorts_[1]);
+        accessLog_ = folder / "access.log";
         auto server = [](uint16_t port, const std::string& upstream, const std::string& log) {
             return "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n" +
                    "    access_log " + log + ";\n" + "    location / {\n      proxy_pass http://" +
@@ -100,42 +100,42 @@ protected:
         std::ofstream conf(folder / "site.conf");
         conf << "  log_format status \"$status\";\n"
              << "  upstream jokeserver {\n"
-             << "    server 127.0.0.1:" << ports[0] << " max_fails=1 fail_timeout=5s;\n"
-             << "    server 127.0.0.1:" << ports[1] << " max_fails=1 fail_timeout=5s;\n"
+             << "    server 127.0.0.1:" << ports_[0] << " max_fails=1 fail_timeout=5s;\n"
+             << "    server 127.0.0.1:" << ports_[1] << " max_fails=1 fail_timeout=5s;\n"
              << "    keepalive 16;\n  }\n"
-             << "  upstream first {\n    server 127.0.0.1:" << ports[0] << ";\n  }\n"
-             << "  upstream second {\n    server 127.0.0.1:" << ports[1] << ";\n  }\n"
-             << server(nginxPort, "jokeserver", accessLog.string() + " status")
-             << server(viaPorts[0], "first", "off") << server(viaPorts[1], "second", "off");
+             << "  upstream first {\n    server 127.0.0.1:" << ports_[0] << ";\n  }\n"
+             << "  upstream second {\n    server 127.0.0.1:" << ports_[1] << ";\n  }\n"
+             << server(nginxPort_, "jokeserver", accessLog_.string() + " status")
+             << server(viaPorts_[0], "first", "off") << server(viaPorts_[1], "second", "off");
         conf.close();
-        nginxProcess = std::make_unique<testsupport::Process>(
+        nginxProcess_ = std::make_unique<testsupport::Process>(
             "/bin/bash",
             std::vector<std::string>{PRIVATE_NGINX, folder.string(),
                                      (folder / "site.conf").string(), "single"},
             folder);
         ASSERT_TRUE(testsupport::WaitFor([&] {
-            auto reply = testsupport::Get(nginxPort, kRandom);
+            auto reply = testsupport::Get(nginxPort_, kRandom);
             return reply && reply->status == 200;
-        })) << nginxProcess->StderrSoFar();
+        })) << nginxProcess_->StderrSoFar();
     }
 
-    testsupport::TempDir dir;
-    testsupport::PostgresTestServer* postgres = nullptr;
-    std::string database;
-    std::unique_ptr<testsupport::Process> instances[2];
-    uint16_t ports[2] = {0, 0};
-    std::unique_ptr<testsupport::Process> nginxProcess;
-    uint16_t nginxPort = 0;
-    uint16_t viaPorts[2] = {0, 0};
-    std::filesystem::path accessLog;
+    testsupport::TempDir dir_;
+    testsupport::PostgresTestServer* postgres_ = nullptr;
+    std::string database_;
+    std::unique_ptr<testsupport::Process> instances_[2];
+    uint16_t ports_[2] = {0, 0};
+    std::unique_ptr<testsupport::Process> nginxProcess_;
+    uint16_t nginxPort_ = 0;
+    uint16_t viaPorts_[2] = {0, 0};
+    std::filesystem::path accessLog_;
 };
 
 TEST_F(TwoInstances, AFormFromOneInstancePostsThroughTheOther) {
     for (int from = 0; from < 2; ++from) {
-        auto form = testsupport::OpenPublishForm(viaPorts[from]);
+        auto form = testsupport::OpenPublishForm(viaPorts_[from]);
         ASSERT_TRUE(form) << "instance " << from;
         std::string joke = "一个实例的表单，另一个实例收下 " + std::to_string(from);
-        auto posted = testsupport::PostJoke(viaPorts[1 - from], *form, joke, "访客",
+        auto posted = testsupport::PostJoke(viaPorts_[1 - from], *form, joke, "访客",
                                             ForwardedFor("198.51.100." + std::to_string(from + 1)));
         ASSERT_TRUE(posted);
         EXPECT_EQ(posted->status, 200) << "form of instance " << from << ": " << posted->body;
@@ -147,29 +147,29 @@ TEST_F(TwoInstances, ShareOnePostLimitPerClient) {
     const std::string client = ForwardedFor("203.0.113.9");
     for (unsigned n = 0; n <= kPostLimit; ++n) {
         int via = static_cast<int>(n % 2);
-        auto form = testsupport::OpenPublishForm(viaPorts[via]);
+        auto form = testsupport::OpenPublishForm(viaPorts_[via]);
         ASSERT_TRUE(form);
-        auto posted = testsupport::PostJoke(viaPorts[via], *form,
+        auto posted = testsupport::PostJoke(viaPorts_[via], *form,
                                             "限额之内的笑话 " + std::to_string(n), "", client);
         ASSERT_TRUE(posted);
         EXPECT_EQ(posted->status, n < kPostLimit ? 200 : 429) << "post " << n + 1;
     }
-    auto form = testsupport::OpenPublishForm(viaPorts[0]);
+    auto form = testsupport::OpenPublishForm(viaPorts_[0]);
     ASSERT_TRUE(form);
-    auto other = testsupport::PostJoke(viaPorts[0], *form, "另一个客户的笑话", "",
+    auto other = testsupport::PostJoke(viaPorts_[0], *form, "另一个客户的笑话", "",
                                        ForwardedFor("203.0.113.10"));
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 200) << "another client behind the same proxy has its own count";
 }
 
 TEST_F(TwoInstances, ServeTheSameJokeOfTheDay) {
-    auto first = testsupport::Get(ports[0], kDaily);
-    auto second = testsupport::Get(ports[1], kDaily);
+    auto first = testsupport::Get(ports_[0], kDaily);
+    auto second = testsupport::Get(ports_[1], kDaily);
     ASSERT_TRUE(first && second && first->status == 200 && second->status == 200);
     EXPECT_EQ(first->Header("x-joke-id"), second->Header("x-joke-id"));
     EXPECT_EQ(first->body, second->body);
     for (int i = 0; i < 10; ++i) {
-        auto balanced = testsupport::Get(nginxPort, kDaily);
+        auto balanced = testsupport::Get(nginxPort_, kDaily);
         ASSERT_TRUE(balanced && balanced->status == 200);
         EXPECT_EQ(balanced->Header("x-joke-id"), first->Header("x-joke-id")) << "request " << i;
     }
@@ -177,12 +177,12 @@ TEST_F(TwoInstances, ServeTheSameJokeOfTheDay) {
 
 TEST_F(TwoInstances, AnApprovalFromTheCommandLineShowsOnBoth) {
     std::string text = "两个实例都能看到的笑话";
-    int64_t id = OpenStore(postgres->Uri(database))
+    int64_t id = OpenStore(postgres_->Uri(database_))
                      ->AddPending({text, DuplicateKey(text), "访客", "127.0.0.1", 1700000000});
     testsupport::Process approve(
         JOKESERVER_BINARY,
-        std::vector<std::string>{"approve", std::to_string(id), "--db", postgres->Uri(database)},
-        dir.path());
+        std::vector<std::string>{"approve", std::to_string(id), "--db", postgres_->Uri(database_)},
+        dir_.Path());
     ASSERT_EQ(approve.Wait(), 0) << approve.Stderr();
     auto approvedAt = Clock::now();
     // A round holds each approved joke once, so it comes within a round of
@@ -192,7 +192,7 @@ TEST_F(TwoInstances, AnApprovalFromTheCommandLineShowsOnBoth) {
         [&] {
             for (int i = 0; i < 2; ++i) {
                 if (seenAfter[i] >= 0ms) continue;
-                auto reply = testsupport::Get(ports[i], kRandom);
+                auto reply = testsupport::Get(ports_[i], kRandom);
                 if (reply && reply->Header("x-joke-id") == std::to_string(id)) {
                     seenAfter[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
                         Clock::now() - approvedAt);
@@ -212,7 +212,7 @@ TEST_F(TwoInstances, KillingOneUnderWrkLoadFailsOnlyABoundedNumberOfRequests) {
     constexpr int kConnections = 16;
     auto answered = [&] {
         std::error_code error;
-        auto bytes = std::filesystem::file_size(accessLog, error);
+        auto bytes = std::filesystem::file_size(accessLog_, error);
         return error ? 0 : static_cast<int64_t>(bytes / 4);  // "200\n" per answer
     };
     // wrk runs until it is interrupted (then it reports, as at the end of its
@@ -220,11 +220,11 @@ TEST_F(TwoInstances, KillingOneUnderWrkLoadFailsOnlyABoundedNumberOfRequests) {
     // 2,000 after, not a fixed time.
     testsupport::Process load(wrk.string(),
                               {"-t2", "-c" + std::to_string(kConnections), "-d60s",
-                               "http://127.0.0.1:" + std::to_string(nginxPort) + kRandom},
-                              dir.path());
+                               "http://127.0.0.1:" + std::to_string(nginxPort_) + kRandom},
+                              dir_.Path());
     ASSERT_TRUE(testsupport::WaitFor([&] { return answered() >= 2000; }, 20s))
         << load.StderrSoFar();
-    instances[0]->Signal(SIGKILL);
+    instances_[0]->Signal(SIGKILL);
     const int64_t atKill = answered();
     EXPECT_TRUE(testsupport::WaitFor([&] { return answered() >= atKill + 2000; }, 20s))
         << "the other instance takes the traffic";
@@ -240,7 +240,7 @@ TEST_F(TwoInstances, KillingOneUnderWrkLoadFailsOnlyABoundedNumberOfRequests) {
               << " failed after kill -9 of one of two instances\n";
     EXPECT_GE(answered(), atKill + 2000) << "the other instance takes the traffic\n" << report;
     EXPECT_LE(failed, kConnections) << "at most the requests in flight at the kill\n" << report;
-    EXPECT_TRUE(instances[1]->Running());
+    EXPECT_TRUE(instances_[1]->Running());
 }
 
 }  // namespace

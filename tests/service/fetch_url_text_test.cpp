@@ -189,7 +189,7 @@ TEST(FetchUrlText, StopsAtOneMebibyte) {
         [&](const std::string&, auto& conn) { conn.Send(LoopbackServer::Response(200, body)); });
     const QString text = Fetch(server.Url());
     ASSERT_EQ(static_cast<std::size_t>(text.size()), kMaxBodyBytes / 2);
-    EXPECT_EQ(text, AnsiCodePage::ToUnicode(std::string_view(body).substr(0, kMaxBodyBytes)));
+    EXPECT_EQ(text, ansicodepage::ToUnicode(std::string_view(body).substr(0, kMaxBodyBytes)));
 
     // Exactly at the limit the whole body is returned.
     body.resize(kMaxBodyBytes);

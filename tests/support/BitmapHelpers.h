@@ -9,9 +9,9 @@
 namespace testsupport {
 
 // Fills the rectangle through the canvas, as drawing code does.
-inline void Fill(TBitmap& Bitmap, const QRect& Rect, const QColor& Color) {
-    Bitmap.Canvas()->Brush()->Color = Color;
-    Bitmap.Canvas()->FillRect(Rect);
+inline void Fill(TBitmap& bitmap, const QRect& rect, const QColor& color) {
+    bitmap.Canvas()->Brush()->Color = color;
+    bitmap.Canvas()->FillRect(rect);
 }
 
 // A persistent class that neither assigns to nor from any other.

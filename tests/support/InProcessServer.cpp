@@ -4,7 +4,7 @@ namespace testsupport {
 
 InProcessServer::InProcessServer(jokeserver::ServerSettings settings, jokeserver::TimePoint start,
                                  std::filesystem::path existing)
-    : clock(start), dbPath(existing.empty() ? database.path() : std::move(existing)) {
+    : clock(start), dbPath(existing.empty() ? database.Path() : std::move(existing)) {
     settings.dbPath = dbPath.string();
     settings.port = 0;
     app = std::make_unique<jokeserver::ServerApp>(settings, clock);

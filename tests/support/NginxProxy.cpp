@@ -41,7 +41,7 @@ NginxProxy::NginxProxy(uint16_t upstreamPort) {
         problem_ = "nginx is not installed";
         return;
     }
-    chmod(dir_.path().c_str(), 0755);  // nginx may read its files as nobody under root
+    chmod(dir_.Path().c_str(), 0755);  // nginx may read its files as nobody under root
     for (int attempt = 0; attempt < 3 && port_ == 0; ++attempt) {
         uint16_t port = FreeLoopbackPort();
         if (port != 0 && TryPort(port, upstreamPort)) port_ = port;
@@ -49,12 +49,12 @@ NginxProxy::NginxProxy(uint16_t upstreamPort) {
 }
 
 bool NginxProxy::TryPort(uint16_t port, uint16_t upstreamPort) {
-    const std::string folder = dir_.path().string();
+    const std::string folder = dir_.Path().string();
     // Answered by this nginx alone: whatever else listens on the port does not know it.
     const std::string probe =
         "/nginx-probe-" + std::to_string(getpid()) + "-" + std::to_string(port);
     // The site alone; tests/support/private-nginx.sh writes the rest of the configuration.
-    std::ofstream conf(dir_.path() / "site.conf");
+    std::ofstream conf(dir_.Path() / "site.conf");
     conf << "  server {\n    listen 127.0.0.1:" << port << ";\n"
          << "    client_max_body_size 64k;\n"
          << "    location = " << probe << " { return 200 \"" << probe << "\"; }\n"
@@ -67,7 +67,7 @@ bool NginxProxy::TryPort(uint16_t port, uint16_t upstreamPort) {
     process_ = std::make_unique<Process>(
         "/bin/bash",
         std::vector<std::string>{PRIVATE_NGINX, folder, folder + "/site.conf", "single"},
-        dir_.path());
+        dir_.Path());
     // A port taken after all: nginx gives up binding it after about 2.5 s and exits.
     bool up = WaitFor(
         [&] {
@@ -77,7 +77,7 @@ bool NginxProxy::TryPort(uint16_t port, uint16_t upstreamPort) {
         std::chrono::seconds(10));
     if (up && process_->Running()) return true;
     problem_ = "nginx did not start: " + process_->StderrSoFar();
-    std::ifstream log(dir_.path() / "nginx-error.log");
+    std::ifstream log(dir_.Path() / "nginx-error.log");
     problem_.append(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
     process_.reset();
     return false;

@@ -14,17 +14,17 @@ namespace testsupport {
 class PostgresDatabaseTest : public testing::Test {
 protected:
     void SetUp() override {
-        postgres = SharedPostgres();
-        if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
-        database = postgres->CreateDatabase();
+        postgres_ = SharedPostgres();
+        if (!postgres_) GTEST_SKIP() << "PostgreSQL server programs are not installed";
+        database_ = postgres_->CreateDatabase();
     }
     void TearDown() override {
-        if (postgres && stopped) postgres->Start();
+        if (postgres_ && stopped_) postgres_->Start();
     }
 
-    PostgresTestServer* postgres = nullptr;
-    std::string database;
-    bool stopped = false;
+    PostgresTestServer* postgres_ = nullptr;
+    std::string database_;
+    bool stopped_ = false;
 };
 
 }  // namespace testsupport

@@ -12,8 +12,8 @@ namespace testsupport {
 
 class TempDatabase {
 public:
-    const std::filesystem::path& folder() const { return dir_.path(); }
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& Folder() const { return dir_.Path(); }
+    const std::filesystem::path& Path() const { return path_; }
 
     // Creates the database holding exactly these approved jokes, so that a
     // server started on it seeds nothing.
@@ -21,7 +21,7 @@ public:
 
 private:
     TempDir dir_;
-    std::filesystem::path path_ = dir_.path() / "jokes.db";
+    std::filesystem::path path_ = dir_.Path() / "jokes.db";
 };
 
 // Overwrites 8 KiB after the database's first page with random bytes (a fixed

@@ -23,7 +23,7 @@ const std::string kMarkupJoke = "<script>alert(1)</script> & \"猫\"";
 
 struct Pages {
     Pages()
-        : services(clock, database.path().string()),
+        : services(clock, database.Path().string()),
           router(services.jokes, services.submissions, services.store, clock, UpdateSettings{},
                  TrustedProxies{}, services.readiness) {
         services.store.SeedIfEmpty({{kMarkupJoke, "1", "<b>小李</b>", "", 0},

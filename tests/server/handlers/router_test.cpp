@@ -43,7 +43,7 @@ private:
 
 struct Handlers {
     explicit Handlers(std::vector<NewJoke> jokesToStore = {{"一个笑话", "一个笑话", "", "", 0}})
-        : services(clock, database.path().string()),
+        : services(clock, database.Path().string()),
           readiness(services.readiness),
           router(services.jokes, services.submissions, services.store, clock, UpdateSettings{},
                  TrustedProxies{}, readiness, &events) {

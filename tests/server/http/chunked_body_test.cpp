@@ -17,13 +17,13 @@ TEST(ChunkedBodyDecoder, GivesTheSameBodyFedWholeOrByteByByteAndLeavesTheNextReq
     ChunkedBodyDecoder whole({});
     std::string wholeBody;
     EXPECT_EQ(whole.Feed(input, wholeBody), kBody.size());
-    EXPECT_EQ(whole.status(), ChunkedStatus::Done);
+    EXPECT_EQ(whole.Status(), ChunkedStatus::Done);
     EXPECT_EQ(wholeBody, "hello, chunked!");
 
     ChunkedBodyDecoder pieces({});
     std::string piecesBody;
     size_t used = 0;
-    for (size_t i = 0; i < input.size() && pieces.status() == ChunkedStatus::NeedMore; ++i) {
+    for (size_t i = 0; i < input.size() && pieces.Status() == ChunkedStatus::NeedMore; ++i) {
         used += pieces.Feed(std::string_view(input).substr(i, 1), piecesBody);
     }
     EXPECT_EQ(used, kBody.size());
@@ -37,9 +37,9 @@ TEST(ChunkedBodyDecoder, StopsAtTheFirstBytePastALimitAndUsesNothingAfter) {
     std::string body;
     std::string line = "1;abcdefghij";
     EXPECT_EQ(decoder.Feed(line, body), 8u) << "the ninth byte of the line is one too many";
-    EXPECT_EQ(decoder.status(), ChunkedStatus::LineTooLong);
+    EXPECT_EQ(decoder.Status(), ChunkedStatus::LineTooLong);
     EXPECT_EQ(decoder.Feed("\r\nx\r\n", body), 0u);
-    EXPECT_EQ(ChunkedErrorStatus(decoder.status()), 400u);
+    EXPECT_EQ(ChunkedErrorStatus(decoder.Status()), 400u);
 }
 
 }  // namespace

@@ -42,18 +42,18 @@ void PrintTo(const BoundCase& c, std::ostream* os) {
 
 class PostedTextBoundsTest : public testing::TestWithParam<BoundCase> {
 protected:
-    testsupport::TempDatabase database;
-    SqliteStore store{database.path().string()};
-    testsupport::ManualClock clock{testsupport::LocalTime(2024, 3, 10, 12, 0, 0)};
-    FormTokens tokens{clock, std::string(32, 'k')};
-    MemoryPostLimit postLimit{PostLimitSettings{10, std::chrono::seconds(60)}};
-    SubmissionService service{store, clock, tokens, postLimit};
+    testsupport::TempDatabase database_;
+    SqliteStore store_{database_.Path().string()};
+    testsupport::ManualClock clock_{testsupport::LocalTime(2024, 3, 10, 12, 0, 0)};
+    FormTokens tokens_{clock_, std::string(32, 'k')};
+    MemoryPostLimit postLimit_{PostLimitSettings{10, std::chrono::seconds(60)}};
+    SubmissionService service_{store_, clock_, tokens_, postLimit_};
 };
 
 TEST_P(PostedTextBoundsTest, Decides) {
     const BoundCase& c = GetParam();
-    std::string token = tokens.Issue();
-    SubmitResult result = service.Submit({c.joke, c.author, token, token, "192.0.2.1"});
+    std::string token = tokens_.Issue();
+    SubmitResult result = service_.Submit({c.joke, c.author, token, token, "192.0.2.1"});
     EXPECT_EQ(result.outcome, c.expected) << c.name;
     EXPECT_EQ(static_cast<uint32_t>(result.withoutGbk), 0u)
         << c.name << ": a refusal for its length names no character";

@@ -26,14 +26,14 @@ void Write(const std::filesystem::path& path, const std::string& bytes) {
 
 TEST(SecretFile, MadePrivateWhenMissingAndKeptAfterwards) {
     testsupport::TempDir dir;
-    std::string path = (dir.path() / "key").string();
+    std::string path = (dir.Path() / "key").string();
     std::string made = LoadOrCreateSecret(path);
     EXPECT_EQ(made.size(), kMinSecretBytes);
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(LoadOrCreateSecret(path), made);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1)
         << "no temporary file left";
 }
 
@@ -51,8 +51,8 @@ TEST(SecretFile, UnusableFilesAreClearErrors) {
         {"in a missing folder", [](auto&) {}, "cannot create it"},
     };
     for (const Case& c : cases) {
-        std::filesystem::path path = dir.path() / c.name;
-        if (std::string(c.name) == "in a missing folder") path = dir.path() / "no" / "key";
+        std::filesystem::path path = dir.Path() / c.name;
+        if (std::string(c.name) == "in a missing folder") path = dir.Path() / "no" / "key";
         c.make(path);
         try {
             LoadOrCreateSecret(path.string());
@@ -63,7 +63,7 @@ TEST(SecretFile, UnusableFilesAreClearErrors) {
             EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
         }
     }
-    std::filesystem::path enough = dir.path() / "exactly enough";
+    std::filesystem::path enough = dir.Path() / "exactly enough";
     Write(enough, std::string(32, 's'));
     chmod(enough.c_str(), 0600);
     EXPECT_EQ(LoadOrCreateSecret(enough.string()), std::string(32, 's'));
@@ -99,7 +99,7 @@ TEST(SecretFile, KeyOthersMayReadOrWriteIsRefused) {
     };
     testsupport::TempDir dir;
     for (const ModeCase& c : cases) {
-        std::filesystem::path path = dir.path() / ("key-" + std::to_string(c.mode));
+        std::filesystem::path path = dir.Path() / ("key-" + std::to_string(c.mode));
         Write(path, std::string(32, 'k'));
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         std::optional<std::string> refusal = Refusal(path);
@@ -156,8 +156,8 @@ TEST(SecretFile, KeyAnotherUserOwnsIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can read a key another user owns";
     testsupport::TempDir dir;
     testsupport::TempDir credentials;
-    CredentialsDirectory environment(credentials.path());
-    for (const std::filesystem::path& path : {dir.path() / "key", credentials.path() / "key"}) {
+    CredentialsDirectory environment(credentials.Path());
+    for (const std::filesystem::path& path : {dir.Path() / "key", credentials.Path() / "key"}) {
         Write(path, std::string(32, 'k'));
         ASSERT_EQ(chmod(path.c_str(), 0400), 0);
         ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
@@ -171,24 +171,24 @@ TEST(SecretFile, KeyAnotherUserOwnsIsRefused) {
 TEST(SecretFile, KeyHandedOverBySystemdCredentialsIsAccepted) {
     testsupport::TempDir credentials;
     testsupport::TempDir elsewhere;
-    CredentialsDirectory environment(credentials.path());
+    CredentialsDirectory environment(credentials.Path());
     const ModeCase cases[] = {{0400, true},  {0440, true},  {0600, true},
                               {0444, false}, {0460, false}, {0404, false}};
     for (const ModeCase& c : cases) {
-        std::filesystem::path path = credentials.path() / ("secret-" + std::to_string(c.mode));
+        std::filesystem::path path = credentials.Path() / ("secret-" + std::to_string(c.mode));
         Write(path, std::string(32, 'k'));
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         std::optional<std::string> refusal = Refusal(path);
         EXPECT_EQ(!refusal, c.accepted) << Octal(c.mode) << ": " << refusal.value_or("accepted");
     }
-    std::filesystem::path outside = elsewhere.path() / "secret";
+    std::filesystem::path outside = elsewhere.Path() / "secret";
     Write(outside, std::string(32, 'k'));
     chmod(outside.c_str(), 0440);
     EXPECT_TRUE(Refusal(outside)) << "0440 passes only in the credentials directory";
 
-    std::filesystem::path handed = credentials.path() / "secret";
+    std::filesystem::path handed = credentials.Path() / "secret";
     if (!WriteAsSystemdCredential(handed, 65534)) {
-        GTEST_SKIP() << "no POSIX ACLs on " << credentials.path() << ": " << std::strerror(errno);
+        GTEST_SKIP() << "no POSIX ACLs on " << credentials.Path() << ": " << std::strerror(errno);
     }
     struct stat info {};
     ASSERT_EQ(stat(handed.c_str(), &info), 0);

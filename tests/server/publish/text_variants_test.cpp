@@ -67,7 +67,7 @@ TEST(TextVariants, PostedThroughTheSubmissionService) {
     };
 
     testsupport::TempDatabase database;
-    SqliteStore store(database.path().string());
+    SqliteStore store(database.Path().string());
     testsupport::ManualClock clock(testsupport::LocalTime(2024, 3, 10, 12, 0, 0));
     FormTokens tokens(clock, std::string(32, 'k'));
     MemoryPostLimit postLimit(PostLimitSettings{1000, std::chrono::seconds(60)});
@@ -81,10 +81,10 @@ TEST(TextVariants, PostedThroughTheSubmissionService) {
         try {
             result = service.Submit(submission);
         } catch (const StoreError& error) {
-            ASSERT_EQ(error.kind(), StoreErrorKind::Duplicate) << c.name << ": " << error.what();
+            ASSERT_EQ(error.Kind(), StoreErrorKind::Duplicate) << c.name << ": " << error.what();
             EXPECT_NE(c.duplicateOf, nullptr) << c.name << ": refused as a copy";
             if (c.duplicateOf) {
-                EXPECT_EQ(IdWithKeyOf(database.path(), c.typed), ids[c.duplicateOf])
+                EXPECT_EQ(IdWithKeyOf(database.Path(), c.typed), ids[c.duplicateOf])
                     << c.name << ": a copy of another joke than " << c.duplicateOf;
             }
             continue;

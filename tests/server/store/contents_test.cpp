@@ -73,11 +73,11 @@ public:
             postgresName_ = postgres_->CreateDatabase();
             return postgres_->Uri(postgresName_);
         }
-        return (temp_.folder() / ("db" + std::to_string(++files_) + ".db")).string();
+        return (temp_.Folder() / ("db" + std::to_string(++files_) + ".db")).string();
     }
-    testsupport::PostgresTestServer* postgres() const { return postgres_; }
+    testsupport::PostgresTestServer* Postgres() const { return postgres_; }
     // The database the last Make made on the PostgreSQL server.
-    const std::string& postgresName() const { return postgresName_; }
+    const std::string& PostgresName() const { return postgresName_; }
 
 private:
     testsupport::PostgresTestServer* postgres_ = nullptr;
@@ -98,31 +98,31 @@ class PostgresRoundTrip : public testsupport::PostgresDatabaseTest {};
 TEST_F(PostgresRoundTrip, SqliteToPostgresAndBackKeepsEveryRowAndIdsGoOn) {
     testsupport::TempDatabase first, last;
     StoreContents sample = SampleContents();
-    StoreContents fromSqlite = Written(first.path().string(), sample);
+    StoreContents fromSqlite = Written(first.Path().string(), sample);
     EXPECT_EQ(fromSqlite.jokes, sample.jokes);
     EXPECT_FALSE(fromSqlite.hasPostLog);
 
-    std::string target = postgres->Uri(database);
+    std::string target = postgres_->Uri(database_);
     StoreContents inPostgres = Written(target, fromSqlite);
     EXPECT_EQ(inPostgres.jokes, sample.jokes);
     EXPECT_TRUE(inPostgres.hasPostLog);
     EXPECT_TRUE(inPostgres.recentPosts.empty());
 
-    StoreContents backInSqlite = Written(last.path().string(), inPostgres);
+    StoreContents backInSqlite = Written(last.Path().string(), inPostgres);
     EXPECT_EQ(backInSqlite.jokes, sample.jokes);
 
     // New posts get ids past the copied ones, on both.
     NewJoke post{"复制之后的新笑话", DuplicateKey("复制之后的新笑话"), "", "192.0.2.1", 1};
     EXPECT_EQ(OpenStore(target)->AddPending(post), 41);
-    EXPECT_EQ(OpenStore(last.path().string())->AddPending(post), 41);
+    EXPECT_EQ(OpenStore(last.Path().string())->AddPending(post), 41);
     // A copied key still counts as taken.
     NewJoke copy{"等待 审核", DuplicateKey("等待 审核"), "", "", 1};
     EXPECT_THAT([&] { OpenStore(target)->AddPending(copy); },
-                Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::Duplicate)));
+                Throws<StoreError>(Property(&StoreError::Kind, StoreErrorKind::Duplicate)));
 }
 
 TEST_F(PostgresRoundTrip, ThePostLogGoesFromPostgresToPostgres) {
-    std::string source = postgres->Uri(database);
+    std::string source = postgres_->Uri(database_);
     {
         PostgresStore store(source);
         store.WriteContents(SampleContents(), {});
@@ -136,7 +136,7 @@ TEST_F(PostgresRoundTrip, ThePostLogGoesFromPostgresToPostgres) {
                                           {"2001:db8::/64", 1700000002000}};
     EXPECT_EQ(read.recentPosts, expected);
 
-    std::string target = postgres->Uri(postgres->CreateDatabase());
+    std::string target = postgres_->Uri(postgres_->CreateDatabase());
     StoreContents copied = Written(target, read);
     EXPECT_EQ(copied.recentPosts, expected);
     PostgresStore moved(target);
@@ -175,8 +175,8 @@ void ConnectionLostHalfWay(StoreContents&, ContentsWriteOptions& options, Databa
                            const std::string&) {
     options.afterEachJoke = [&databases](size_t written) {
         if (written != 2) return;
-        databases.postgres()->Query(
-            databases.postgresName(),
+        databases.Postgres()->Query(
+            databases.PostgresName(),
             "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
             "current_database() AND pid <> pg_backend_pid()");
     };
@@ -203,7 +203,7 @@ TEST_P(WriteIntoHeldTarget, WritesAllOrLeavesTheTargetAsItWas) {
     try {
         result = OpenStore(target)->WriteContents(contents, options);
     } catch (const StoreError& failure) {
-        error = failure.kind();
+        error = failure.Kind();
         std::cout << c.name << ": " << failure.what() << "\n";
     }
     EXPECT_EQ(error, c.error) << c.name;

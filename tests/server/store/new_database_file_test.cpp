@@ -40,7 +40,7 @@ class NewDatabaseFolder : public testing::TestWithParam<Folder> {};
 TEST_P(NewDatabaseFolder, AcceptsOnlyAFolderNoOtherUserMayChange) {
     const Folder& c = GetParam();
     testsupport::TempDir dir;
-    std::filesystem::path folder = dir.path() / "folder";
+    std::filesystem::path folder = dir.Path() / "folder";
     std::filesystem::create_directory(folder);
     if (c.anotherUsers) {
         if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the store; the umask of whoever runs it decides nothing.
 TEST(NewDatabaseFile, TheStoreMakesItPrivateWhateverTheUmask) {
     testsupport::TempDir dir;
-    std::filesystem::path db = dir.path() / "jokes.db";
+    std::filesystem::path db = dir.Path() / "jokes.db";
     mode_t saved = umask(0);
     { SqliteStore store(db.string()); }
     umask(saved);

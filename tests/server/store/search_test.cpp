@@ -42,15 +42,15 @@ class SearchTest : public testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         if (GetParam() == Backend::Postgres) {
-            postgres = testsupport::SharedPostgres();
-            if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
-            database = postgres->CreateDatabase();
+            postgres_ = testsupport::SharedPostgres();
+            if (!postgres_) GTEST_SKIP() << "PostgreSQL server programs are not installed";
+            database_ = postgres_->CreateDatabase();
         }
-        store = OpenStore(Target());
+        store_ = OpenStore(Target());
     }
 
     std::string Target() const {
-        return GetParam() == Backend::Postgres ? postgres->Uri(database) : temp.path().string();
+        return GetParam() == Backend::Postgres ? postgres_->Uri(database_) : temp_.Path().string();
     }
 
     int64_t Pending(const std::string& text) {
@@ -58,18 +58,18 @@ protected:
         row.text = NormalizeJokeText(text);
         row.dedupKey = DuplicateKey(row.text);
         row.submittedAt = 1700000000;
-        return store->AddPending(row);
+        return store_->AddPending(row);
     }
     int64_t Approved(const std::string& text, std::vector<int64_t> categories = {}) {
         int64_t id = Pending(text);
-        store->SetStatus(id, JokeStatus::Approved, 1700000100);
-        if (!categories.empty()) store->SetJokeCategories(id, categories);
+        store_->SetStatus(id, JokeStatus::Approved, 1700000100);
+        if (!categories.empty()) store_->SetJokeCategories(id, categories);
         return id;
     }
 
     std::vector<int64_t> Ids(const JokeQuery& query) {
         std::vector<int64_t> ids;
-        for (const StoredJoke& joke : store->FindApproved(query).jokes) ids.push_back(joke.id);
+        for (const StoredJoke& joke : store_->FindApproved(query).jokes) ids.push_back(joke.id);
         return ids;
     }
     std::vector<int64_t> Found(const std::string& text) {
@@ -79,7 +79,7 @@ protected:
     std::vector<int64_t> AllPages(JokeQuery query, const std::function<void()>& between = {}) {
         std::vector<int64_t> ids;
         for (int pages = 0; pages < 100; ++pages) {
-            JokePage page = store->FindApproved(query);
+            JokePage page = store_->FindApproved(query);
             for (const StoredJoke& joke : page.jokes) ids.push_back(joke.id);
             if (page.next.empty()) return ids;
             EXPECT_EQ(page.jokes.size(), query.limit) << "only the last page is short";
@@ -90,10 +90,10 @@ protected:
         return ids;
     }
 
-    testsupport::TempDatabase temp;
-    testsupport::PostgresTestServer* postgres = nullptr;
-    std::string database;
-    std::unique_ptr<JokeStore> store;
+    testsupport::TempDatabase temp_;
+    testsupport::PostgresTestServer* postgres_ = nullptr;
+    std::string database_;
+    std::unique_ptr<JokeStore> store_;
 };
 
 struct MatchCase {
@@ -134,7 +134,7 @@ TEST_P(SearchTest, FindsWhatTheFoldingRuleSays) {
         int64_t id = Approved(std::string(c.joke) + "\n" + c.name);
         std::vector<int64_t> found = Found(c.query);
         EXPECT_EQ(std::count(found.begin(), found.end(), id), c.found ? 1 : 0);
-        store->SetStatus(id, JokeStatus::Rejected, 1700000200);
+        store_->SetStatus(id, JokeStatus::Rejected, 1700000200);
         EXPECT_THAT(Found(c.query), IsEmpty()) << "a rejected joke is out of the index";
     }
 }
@@ -143,13 +143,13 @@ TEST_P(SearchTest, FindsOnlyApprovedJokes) {
     int64_t approved = Approved("猫在睡觉");
     Pending("猫在等待");
     int64_t rejected = Approved("猫被拒绝了");
-    store->SetStatus(rejected, JokeStatus::Rejected, 1700000200);
+    store_->SetStatus(rejected, JokeStatus::Rejected, 1700000200);
     EXPECT_THAT(Found("猫"), ElementsAre(approved));
     EXPECT_THAT(Found("猫在"), ElementsAre(approved));
     EXPECT_THAT(Found("猫在睡"), ElementsAre(approved));
     // Approved again: back in the index, once.
-    store->SetStatus(rejected, JokeStatus::Approved, 1700000300);
-    store->SetStatus(rejected, JokeStatus::Approved, 1700000400);
+    store_->SetStatus(rejected, JokeStatus::Approved, 1700000300);
+    store_->SetStatus(rejected, JokeStatus::Approved, 1700000400);
     EXPECT_THAT(Found("猫被"), ElementsAre(rejected));
 }
 
@@ -198,8 +198,8 @@ TEST_P(SearchTest, PagesThroughEverythingWhileJokesAreApproved) {
         std::vector<int64_t> ids = AllPages(shape.query, [&] {
             if (++added > 40) return;
             if (next < pending.size()) {
-                store->SetStatus(pending[next], JokeStatus::Approved, 1700000500);
-                store->SetJokeCategories(pending[next++], {kSchool});
+                store_->SetStatus(pending[next], JokeStatus::Approved, 1700000500);
+                store_->SetJokeCategories(pending[next++], {kSchool});
             }
             Approved("老师说猫新来的" + std::to_string(added), {kSchool});
         });
@@ -223,7 +223,7 @@ TEST_P(SearchTest, ListsNewestFirstAndFiltersByCategory) {
     EXPECT_THAT(Ids({.text = "丙的猫", .category = kAnimals}), ElementsAre(c));
     EXPECT_THAT(Ids({.category = 99}), IsEmpty()) << "an unknown category has no jokes";
 
-    JokePage page = store->FindApproved({.text = "猫"});
+    JokePage page = store_->FindApproved({.text = "猫"});
     ASSERT_EQ(page.jokes.size(), 2u);
     EXPECT_THAT(page.jokes[0].categories, ElementsAre(kFamily, kAnimals));
     EXPECT_EQ(page.jokes[0].text, "乙的猫");
@@ -231,41 +231,41 @@ TEST_P(SearchTest, ListsNewestFirstAndFiltersByCategory) {
 }
 
 TEST_P(SearchTest, KeepsCategoriesAndRefusesUnknownOnes) {
-    std::vector<Category> categories = store->Categories();
+    std::vector<Category> categories = store_->Categories();
     ASSERT_GE(categories.size(), 5u);
     EXPECT_EQ(categories[0], (Category{1, "school", "校园"}));
     EXPECT_EQ(categories[4], (Category{5, "cold", "冷笑话"}));
-    Category travel = store->AddCategory("travel", "旅行");
+    Category travel = store_->AddCategory("travel", "旅行");
     EXPECT_GT(travel.id, categories.back().id);
-    EXPECT_THROW(store->AddCategory("travel", "旅游"), StoreError);
-    EXPECT_THROW(store->AddCategory("trip", "旅行"), StoreError);
+    EXPECT_THROW(store_->AddCategory("travel", "旅游"), StoreError);
+    EXPECT_THROW(store_->AddCategory("trip", "旅行"), StoreError);
 
     int64_t joke = Pending("一个笑话");
-    store->SetJokeCategories(joke, {travel.id, kSchool});
+    store_->SetJokeCategories(joke, {travel.id, kSchool});
     auto kind = [&](auto&& call) {
         try {
             call();
         } catch (const StoreError& error) {
-            return error.kind();
+            return error.Kind();
         }
         return StoreErrorKind::Failure;
     };
-    EXPECT_EQ(kind([&] { store->SetJokeCategories(joke + 100, {kSchool}); }),
+    EXPECT_EQ(kind([&] { store_->SetJokeCategories(joke + 100, {kSchool}); }),
               StoreErrorKind::NotFound);
     EXPECT_EQ(kind([&] {
-                  store->SetJokeCategories(joke, {kFamily, 999});
+                  store_->SetJokeCategories(joke, {kFamily, 999});
               }),
               StoreErrorKind::NotFound);
-    store->SetStatus(joke, JokeStatus::Approved, 1700000100);
-    EXPECT_THAT(store->ApprovedJokes().at(0).categories, ElementsAre(kSchool, travel.id))
+    store_->SetStatus(joke, JokeStatus::Approved, 1700000100);
+    EXPECT_THAT(store_->ApprovedJokes().at(0).categories, ElementsAre(kSchool, travel.id))
         << "unchanged by the refused assignment";
-    store->SetJokeCategories(joke, {});
-    EXPECT_THAT(store->ApprovedJokes().at(0).categories, IsEmpty());
+    store_->SetJokeCategories(joke, {});
+    EXPECT_THAT(store_->ApprovedJokes().at(0).categories, IsEmpty());
 }
 
 TEST_P(SearchTest, SeedsJokesWithTheirCategories) {
-    ASSERT_TRUE(store->SeedCategorizedIfEmpty(SeedJokes(SeedJokesText(), 1700000000)));
-    std::vector<StoredJoke> jokes = store->ApprovedJokes();
+    ASSERT_TRUE(store_->SeedCategorizedIfEmpty(SeedJokes(SeedJokesText(), 1700000000)));
+    std::vector<StoredJoke> jokes = store_->ApprovedJokes();
     ASSERT_FALSE(jokes.empty());
     for (const StoredJoke& joke : jokes) EXPECT_FALSE(joke.categories.empty()) << joke.text;
     EXPECT_FALSE(Ids({.text = "猫", .category = kAnimals}).empty());
@@ -273,8 +273,8 @@ TEST_P(SearchTest, SeedsJokesWithTheirCategories) {
 
 TEST_P(SearchTest, SeedNamingAnUnknownCategoryStoresNothing) {
     std::vector<SeedJoke> seed = SeedJokes("甲\n%\n@ nowhere\n乙\n", 1700000000);
-    EXPECT_THROW(store->SeedCategorizedIfEmpty(seed), StoreError);
-    EXPECT_TRUE(store->ApprovedJokes().empty());
+    EXPECT_THROW(store_->SeedCategorizedIfEmpty(seed), StoreError);
+    EXPECT_TRUE(store_->ApprovedJokes().empty());
 }
 
 // A random joke of one category keeps a round of its own.
@@ -283,7 +283,7 @@ TEST_P(SearchTest, RandomJokesOfOneCategoryComeInRoundsOfTheirOwn) {
                               Approved("鸟", {kAnimals})};
     Approved("家", {kFamily});
     testsupport::ManualClock clock(TimePoint(std::chrono::seconds(1700000000)));
-    JokeService service(*store, clock, 7);
+    JokeService service(*store_, clock, 7);
     service.Reload();
     for (int round = 0; round < 3; ++round) {
         std::set<int64_t> seen;
@@ -429,7 +429,7 @@ TEST(SearchMigration, ADatabaseOfTheFirstVersionGetsCategoriesAndTheIndex) {
     testsupport::TempDatabase temp;
     {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(temp.path().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(temp.Path().c_str(), &db), SQLITE_OK);
         std::string schema(SchemaFiles()[0].content);
         ASSERT_EQ(SchemaFiles()[0].name.substr(0, 4), "001_");
         schema +=
@@ -440,9 +440,9 @@ TEST(SearchMigration, ADatabaseOfTheFirstVersionGetsCategoriesAndTheIndex) {
             << sqlite3_errmsg(db);
         sqlite3_close(db);
     }
-    EXPECT_THROW(SqliteStore(temp.path().string(), OpenMode::ExistingOnly), StoreError)
+    EXPECT_THROW(SqliteStore(temp.Path().string(), OpenMode::ExistingOnly), StoreError)
         << "the moderation commands never migrate";
-    SqliteStore store(temp.path().string());
+    SqliteStore store(temp.Path().string());
     EXPECT_EQ(store.SchemaVersion(), 2);
     EXPECT_EQ(store.Categories().size(), 7u);
     JokePage page = store.FindApproved({.text = "猫"});
@@ -460,7 +460,7 @@ ContentsWriteOptions Replacing() {
 
 // The contents of a database with categories, some of its own.
 StoreContents ContentsWithCategories(const testsupport::TempDatabase& from) {
-    SqliteStore store(from.path().string());
+    SqliteStore store(from.Path().string());
     store.SeedCategorizedIfEmpty(SeedJokes("@ school animals\n老师的猫\n%\n同事\n", 1));
     store.AddCategory("travel", "旅行");
     store.SetJokeCategories(2, {8});
@@ -491,12 +491,12 @@ TEST(SearchContents, CopyAndBackupCarryCategories) {
 
     testsupport::TempDatabase to;
     {
-        SqliteStore target(to.path().string());
+        SqliteStore target(to.Path().string());
         ASSERT_TRUE(target.WriteContents(contents, Replacing()).written);
         ExpectCopied(target, contents);
     }
-    std::filesystem::path backup = to.folder() / "backup.db";
-    BackupSqliteDatabase(from.path().string(), backup.string(), {});
+    std::filesystem::path backup = to.Folder() / "backup.db";
+    BackupSqliteDatabase(from.Path().string(), backup.string(), {});
     SqliteStore restored(backup.string());
     ExpectCopied(restored, contents);
 }

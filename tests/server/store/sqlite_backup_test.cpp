@@ -62,14 +62,14 @@ std::vector<std::string> LeftoverPartials(const std::filesystem::path& folder) {
 
 class SqliteBackup : public testing::Test {
 protected:
-    testsupport::TempDatabase temp;
-    std::string db = temp.path().string();
-    std::filesystem::path target = temp.folder() / "backup.db";
+    testsupport::TempDatabase temp_;
+    std::string db_ = temp_.Path().string();
+    std::filesystem::path target_ = temp_.Folder() / "backup.db";
 };
 
 TEST_F(SqliteBackup, TakenWhileWrittenHoldsEveryPostAcknowledgedBeforeIt) {
     {
-        SqliteStore store(db);
+        SqliteStore store(db_);
         // Enough pages that a copy one page a step is overtaken by the writer.
         std::vector<NewJoke> many;
         for (int i = 0; i < 2000; ++i)
@@ -80,7 +80,7 @@ TEST_F(SqliteBackup, TakenWhileWrittenHoldsEveryPostAcknowledgedBeforeIt) {
     std::vector<int64_t> acknowledged;
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        SqliteStore store(db);
+        SqliteStore store(db_);
         for (int i = 0; !stop; ++i) {
             int64_t id = store.AddPending(Post("备份期间写入的笑话 " + std::to_string(i)));
             std::lock_guard lock(mutex);
@@ -98,7 +98,7 @@ TEST_F(SqliteBackup, TakenWhileWrittenHoldsEveryPostAcknowledgedBeforeIt) {
     }
     SqliteBackupResult result;
     try {
-        result = BackupSqliteDatabase(db, target.string(), {.pagesPerStep = 1});
+        result = BackupSqliteDatabase(db_, target_.string(), {.pagesPerStep = 1});
     } catch (...) {
         stop = true;
         writer.join();
@@ -109,22 +109,22 @@ TEST_F(SqliteBackup, TakenWhileWrittenHoldsEveryPostAcknowledgedBeforeIt) {
     std::cout << result.pages << " pages, " << result.restarts << " restarts; "
               << acknowledged.size() << " posts written in all\n";
 
-    EXPECT_EQ(IntegrityOf(target), "ok");
-    SqliteStore copy(target.string(), OpenMode::ExistingOnly);
+    EXPECT_EQ(IntegrityOf(target_), "ok");
+    SqliteStore copy(target_.string(), OpenMode::ExistingOnly);
     std::set<int64_t> copied;
     for (const StoredJoke& joke : copy.PendingJokes()) copied.insert(joke.id);
     for (int64_t id : before) EXPECT_TRUE(copied.contains(id)) << "lost post " << id;
     EXPECT_EQ(copy.ApprovedJokes().size(), 2000u);
-    EXPECT_THAT(LeftoverPartials(temp.folder()), testing::IsEmpty());
+    EXPECT_THAT(LeftoverPartials(temp_.Folder()), testing::IsEmpty());
 }
 
 TEST_F(SqliteBackup, ReplaceWritesOverAnOldBackup) {
-    { SqliteStore(db).AddPending(Post("旧的")); }
-    BackupSqliteDatabase(db, target.string());
-    { SqliteStore(db).AddPending(Post("新的")); }
-    BackupSqliteDatabase(db, target.string(), {.replace = true});
-    EXPECT_EQ(SqliteStore(target.string(), OpenMode::ExistingOnly).PendingJokes().size(), 2u);
-    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+    { SqliteStore(db_).AddPending(Post("旧的")); }
+    BackupSqliteDatabase(db_, target_.string());
+    { SqliteStore(db_).AddPending(Post("新的")); }
+    BackupSqliteDatabase(db_, target_.string(), {.replace = true});
+    EXPECT_EQ(SqliteStore(target_.string(), OpenMode::ExistingOnly).PendingJokes().size(), 2u);
+    EXPECT_EQ(std::filesystem::status(target_).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
         << "a copy of the data is private";
 }
@@ -175,18 +175,18 @@ class SqliteBackupRefusal : public SqliteBackup, public testing::WithParamInterf
 
 TEST_P(SqliteBackupRefusal, IsClearAndChangesNoFile) {
     const Refusal& c = GetParam();
-    { SqliteStore(db).AddPending(Post("在库里")); }
-    c.prepare(db, target);
-    std::string targetBefore = FileText(target);
-    EXPECT_THAT([&] { BackupSqliteDatabase(db, target.string(), {.replace = c.replace}); },
+    { SqliteStore(db_).AddPending(Post("在库里")); }
+    c.prepare(db_, target_);
+    std::string targetBefore = FileText(target_);
+    EXPECT_THAT([&] { BackupSqliteDatabase(db_, target_.string(), {.replace = c.replace}); },
                 ThrowsMessage<StoreError>(HasSubstr(c.message)));
-    EXPECT_TRUE(FileText(target) == targetBefore) << "the target changed";
-    EXPECT_THAT(LeftoverPartials(temp.folder()), testing::IsEmpty());
-    if (std::filesystem::is_directory(target.parent_path())) {
-        EXPECT_THAT(LeftoverPartials(target.parent_path()), testing::IsEmpty());
+    EXPECT_TRUE(FileText(target_) == targetBefore) << "the target changed";
+    EXPECT_THAT(LeftoverPartials(temp_.Folder()), testing::IsEmpty());
+    if (std::filesystem::is_directory(target_.parent_path())) {
+        EXPECT_THAT(LeftoverPartials(target_.parent_path()), testing::IsEmpty());
     }
     if (c.prepare == NoSource) {
-        EXPECT_FALSE(std::filesystem::exists(db)) << "a missing database is not made";
+        EXPECT_FALSE(std::filesystem::exists(db_)) << "a missing database is not made";
     }
 }
 
@@ -214,36 +214,36 @@ std::set<std::string> FileNames(const std::filesystem::path& folder) {
 // A reader of a WAL database makes -wal and -shm files beside it; left behind,
 // they read as a server having it open, and a restore onto it is refused.
 TEST_F(SqliteBackup, ADatabaseNoServerHasOpenGetsNoFileBesideIt) {
-    { SqliteStore(db).AddPending(Post("没有服务器打开")); }
+    { SqliteStore(db_).AddPending(Post("没有服务器打开")); }
     for (auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0444)}) {
         SCOPED_TRACE(testing::Message() << "source mode " << std::oct << static_cast<int>(mode));
-        std::filesystem::permissions(db, mode);
-        std::filesystem::remove(target);
-        std::set<std::string> before = FileNames(temp.folder());
-        BackupSqliteDatabase(db, target.string());
-        before.insert(target.filename().string());
-        EXPECT_EQ(FileNames(temp.folder()), before);
+        std::filesystem::permissions(db_, mode);
+        std::filesystem::remove(target_);
+        std::set<std::string> before = FileNames(temp_.Folder());
+        BackupSqliteDatabase(db_, target_.string());
+        before.insert(target_.filename().string());
+        EXPECT_EQ(FileNames(temp_.Folder()), before);
     }
 }
 
 // A database in rollback-journal mode that another connection holds locked.
 TEST_F(SqliteBackup, ALockedSourceFailsAsBusyAfterTheBoundedWait) {
     sqlite3* locker = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &locker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &locker), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(locker, "CREATE TABLE t (x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    EXPECT_THAT([&] { BackupSqliteDatabase(db, target.string(), {.busyTimeout = 200ms}); },
+    EXPECT_THAT([&] { BackupSqliteDatabase(db_, target_.string(), {.busyTimeout = 200ms}); },
                 Throws<StoreError>(
-                    AllOf(Property(&StoreError::kind, StoreErrorKind::Busy),
+                    AllOf(Property(&StoreError::Kind, StoreErrorKind::Busy),
                           Property(&StoreError::what, HasSubstr("stayed busy for 200 ms")))));
-    EXPECT_FALSE(std::filesystem::exists(target));
-    EXPECT_THAT(LeftoverPartials(temp.folder()), testing::IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(target_));
+    EXPECT_THAT(LeftoverPartials(temp_.Folder()), testing::IsEmpty());
 
     sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(locker);
-    BackupSqliteDatabase(db, target.string());
-    EXPECT_EQ(IntegrityOf(target), "ok");
+    BackupSqliteDatabase(db_, target_.string());
+    EXPECT_EQ(IntegrityOf(target_), "ok");
 }
 
 }  // namespace

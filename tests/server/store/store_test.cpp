@@ -60,20 +60,20 @@ class StoreTest : public testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         if (GetParam() == Backend::Postgres) {
-            postgres = testsupport::SharedPostgres();
-            if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
-            database = postgres->CreateDatabase();
+            postgres_ = testsupport::SharedPostgres();
+            if (!postgres_) GTEST_SKIP() << "PostgreSQL server programs are not installed";
+            database_ = postgres_->CreateDatabase();
         }
     }
 
     bool IsPostgres() const { return GetParam() == Backend::Postgres; }
     // What --db would say.
-    std::string Target() const { return IsPostgres() ? postgres->Uri(database) : db.string(); }
+    std::string Target() const { return IsPostgres() ? postgres_->Uri(database_) : db_.string(); }
     std::unique_ptr<JokeStore> Open() const { return OpenStore(Target()); }
 
     // Runs SQL on a connection of its own and returns the first value.
     std::string QueryOne(const std::string& sql) const {
-        return IsPostgres() ? postgres->Query(database, sql) : SqliteQueryOne(db, sql);
+        return IsPostgres() ? postgres_->Query(database_, sql) : SqliteQueryOne(db_, sql);
     }
     int StoredSchemaVersion() const {
         return std::stoi(QueryOne(IsPostgres() ? "SELECT max(version) FROM schema_version"
@@ -83,10 +83,10 @@ protected:
         return OrderMigrations(IsPostgres() ? PostgresSchemaFiles() : SchemaFiles()).back().version;
     }
 
-    testsupport::TempDatabase temp;
-    std::filesystem::path db = temp.path();
-    testsupport::PostgresTestServer* postgres = nullptr;
-    std::string database;
+    testsupport::TempDatabase temp_;
+    std::filesystem::path db_ = temp_.Path();
+    testsupport::PostgresTestServer* postgres_ = nullptr;
+    std::string database_;
 };
 
 TEST_P(StoreTest, NewDatabaseIsMigrated) {
@@ -150,10 +150,10 @@ TEST_P(StoreTest, DuplicatesAndUnknownIdsAreTypedErrors) {
     auto store = Open();
     store->AddPending(Row("你好 世界"));
     EXPECT_THAT([&] { store->AddPending(Row("你好世界")); },
-                Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::Duplicate)))
+                Throws<StoreError>(Property(&StoreError::Kind, StoreErrorKind::Duplicate)))
         << "duplicate stored";
     EXPECT_THAT([&] { store->SetStatus(999, JokeStatus::Approved, 0); },
-                Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::NotFound)))
+                Throws<StoreError>(Property(&StoreError::Kind, StoreErrorKind::NotFound)))
         << "unknown id accepted";
     EXPECT_EQ(store->PendingJokes().size(), 1u) << "the store still works after the errors";
 }
@@ -205,7 +205,7 @@ TEST_P(StoreTest, DuplicateKeysOfAnEarlierRuleAreRefreshed) {
     EXPECT_EQ(store->RefreshDuplicateKeys(DuplicateKey), 0u) << "nothing left to change";
     for (const char* copy : {"ＡＢＣ， 笑话", "X1", "y1"}) {
         EXPECT_THAT([&] { store->AddPending(Row(copy)); },
-                    Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::Duplicate)))
+                    Throws<StoreError>(Property(&StoreError::Kind, StoreErrorKind::Duplicate)))
             << copy;
     }
 }
@@ -220,8 +220,8 @@ TEST_P(StoreTest, RefusesASchemaNewerThanItKnows) {
 
 TEST_P(StoreTest, UnopenableDatabaseIsAClearErrorWithoutThePassword) {
     std::string target = IsPostgres() ? "postgresql://jokeserver_test:hunter2@/missing_db?host=" +
-                                            postgres->Folder().string()
-                                      : (temp.folder() / "missing_db" / "jokes.db").string();
+                                            postgres_->Folder().string()
+                                      : (temp_.Folder() / "missing_db" / "jokes.db").string();
     EXPECT_THAT(
         [&] { OpenStore(target); },
         ThrowsMessage<StoreError>(AllOf(HasSubstr("missing_db"), Not(HasSubstr("hunter2")))));
@@ -257,30 +257,30 @@ TEST_F(PostgresConnectionLoss, FailsFastAsUnavailableThenReconnectsByItself) {
     PostgresTimeouts timeouts;
     timeouts.operation = std::chrono::milliseconds(2000);
     timeouts.reconnectPause = std::chrono::milliseconds(100);
-    PostgresStore store(postgres->Uri(database), timeouts);
+    PostgresStore store(postgres_->Uri(database_), timeouts);
     store.AddPending(Row("停机之前"));
 
-    postgres->Stop();
-    stopped = true;
+    postgres_->Stop();
+    stopped_ = true;
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto began = std::chrono::steady_clock::now();
         EXPECT_THAT([&] { store.AddPending(Row("停机期间" + std::to_string(attempt))); },
-                    Throws<StoreError>(Property(&StoreError::kind, StoreErrorKind::Unavailable)))
+                    Throws<StoreError>(Property(&StoreError::Kind, StoreErrorKind::Unavailable)))
             << "attempt " << attempt;
         EXPECT_LT(std::chrono::steady_clock::now() - began, timeouts.operation)
             << "attempt " << attempt;
     }
     EXPECT_THROW(store.ExternalChangeMark(), StoreError);
 
-    postgres->Start();
-    stopped = false;
+    postgres_->Start();
+    stopped_ = false;
     std::vector<StoredJoke> pending;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (pending.empty() && std::chrono::steady_clock::now() < deadline) {
         try {
             pending = store.PendingJokes();
         } catch (const StoreError& error) {
-            ASSERT_EQ(error.kind(), StoreErrorKind::Unavailable) << error.what();
+            ASSERT_EQ(error.Kind(), StoreErrorKind::Unavailable) << error.what();
         }
     }
     ASSERT_EQ(pending.size(), 1u) << "nothing unacknowledged was stored";
@@ -293,20 +293,20 @@ TEST_F(PostgresConnectionLoss, FailsFastAsUnavailableThenReconnectsByItself) {
 class PostgresPostLog : public testing::Test {
 protected:
     void SetUp() override {
-        postgres = testsupport::SharedPostgres();
-        if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
-        database = postgres->CreateDatabase();
+        postgres_ = testsupport::SharedPostgres();
+        if (!postgres_) GTEST_SKIP() << "PostgreSQL server programs are not installed";
+        database_ = postgres_->CreateDatabase();
     }
 
     static constexpr int64_t kStart = 1700000000000;
     static constexpr int64_t kWindow = 600000;
-    testsupport::PostgresTestServer* postgres = nullptr;
-    std::string database;
+    testsupport::PostgresTestServer* postgres_ = nullptr;
+    std::string database_;
 };
 
 TEST_F(PostgresPostLog, CountsPerAddressAcrossServersWithinTheWindow) {
-    PostgresStore first(postgres->Uri(database));
-    PostgresStore second(postgres->Uri(database));
+    PostgresStore first(postgres_->Uri(database_));
+    PostgresStore second(postgres_->Uri(database_));
     EXPECT_FALSE(first.RecordPostIfUnder("192.0.2.1", kStart, kWindow, 3));
     EXPECT_FALSE(second.RecordPostIfUnder("192.0.2.1", kStart + 1000, kWindow, 3));
     EXPECT_FALSE(first.RecordPostIfUnder("192.0.2.1", kStart + 2000, kWindow, 3));
@@ -322,12 +322,12 @@ TEST_F(PostgresPostLog, CountsPerAddressAcrossServersWithinTheWindow) {
 }
 
 TEST_F(PostgresPostLog, ADatabaseOfTheFirstVersionGetsTheTableOnStart) {
-    { PostgresStore store(postgres->Uri(database)); }
+    { PostgresStore store(postgres_->Uri(database_)); }
     // As the first version left it: the tables of later versions gone.
-    postgres->Query(
-        database, "DROP TABLE recent_posts, joke_grams, joke_search, joke_categories, categories");
-    postgres->Query(database, "UPDATE schema_version SET version = 1");
-    PostgresStore store(postgres->Uri(database));
+    postgres_->Query(
+        database_, "DROP TABLE recent_posts, joke_grams, joke_search, joke_categories, categories");
+    postgres_->Query(database_, "UPDATE schema_version SET version = 1");
+    PostgresStore store(postgres_->Uri(database_));
     EXPECT_EQ(store.SchemaVersion(), 3);
     EXPECT_FALSE(store.RecordPostIfUnder("192.0.2.1", kStart, kWindow, 1));
 }
@@ -336,7 +336,7 @@ TEST_F(PostgresPostLog, PostsAtTheSameMomentCountOneByOne) {
     constexpr unsigned kLimit = 5;
     std::vector<std::unique_ptr<PostgresStore>> servers;
     for (int i = 0; i < 4; ++i) {
-        servers.push_back(std::make_unique<PostgresStore>(postgres->Uri(database)));
+        servers.push_back(std::make_unique<PostgresStore>(postgres_->Uri(database_)));
     }
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
@@ -358,7 +358,7 @@ TEST_F(PostgresPostLog, PostsAtTheSameMomentCountOneByOne) {
     int total = 0;
     for (auto& result : recorded) total += result.get();
     EXPECT_EQ(total, static_cast<int>(kLimit));
-    EXPECT_EQ(postgres->Query(database, "SELECT count(*) FROM recent_posts"),
+    EXPECT_EQ(postgres_->Query(database_, "SELECT count(*) FROM recent_posts"),
               std::to_string(kLimit));
 }
 

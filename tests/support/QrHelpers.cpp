@@ -1,4 +1,4 @@
-#include "qr_test_support.h"
+#include "QrHelpers.h"
 
 #include <zbar.h>
 #include <QPainter>
@@ -14,20 +14,22 @@ namespace {
 constexpr int kFrame = 16;
 
 struct ScannerFree {
-    void operator()(zbar_image_scanner_t* Scanner) const { zbar_image_scanner_destroy(Scanner); }
+    void operator()(zbar_image_scanner_t* scanner) const { zbar_image_scanner_destroy(scanner); }
 };
 struct ImageFree {
-    void operator()(zbar_image_t* Image) const { zbar_image_destroy(Image); }
+    void operator()(zbar_image_t* image) const { zbar_image_destroy(image); }
 };
 
 }  // namespace
 
-std::vector<std::string> ScanQrCodes(const QImage& Image) {
-    QImage grey(Image.width() + 2 * kFrame, Image.height() + 2 * kFrame, QImage::Format_Grayscale8);
+namespace testsupport {
+
+std::vector<std::string> ScanQrCodes(const QImage& image) {
+    QImage grey(image.width() + 2 * kFrame, image.height() + 2 * kFrame, QImage::Format_Grayscale8);
     grey.fill(Qt::white);
     {
         QPainter painter(&grey);
-        painter.drawImage(kFrame, kFrame, Image);
+        painter.drawImage(kFrame, kFrame, image);
     }
     // Y800 wants rows without padding.
     const auto width = static_cast<unsigned>(grey.width());
@@ -41,33 +43,35 @@ std::vector<std::string> ScanQrCodes(const QImage& Image) {
     zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
     zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
     zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
-    std::unique_ptr<zbar_image_t, ImageFree> image(zbar_image_create());
-    zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
-    zbar_image_set_size(image.get(), width, height);
-    zbar_image_set_data(image.get(), y800.data(), y800.size(), nullptr);
+    std::unique_ptr<zbar_image_t, ImageFree> zbarImage(zbar_image_create());
+    zbar_image_set_format(zbarImage.get(), zbar_fourcc('Y', '8', '0', '0'));
+    zbar_image_set_size(zbarImage.get(), width, height);
+    zbar_image_set_data(zbarImage.get(), y800.data(), y800.size(), nullptr);
 
     std::vector<std::string> found;
-    if (zbar_scan_image(scanner.get(), image.get()) > 0) {
-        for (const zbar_symbol_t* symbol = zbar_image_first_symbol(image.get()); symbol != nullptr;
-             symbol = zbar_symbol_next(symbol)) {
+    if (zbar_scan_image(scanner.get(), zbarImage.get()) > 0) {
+        for (const zbar_symbol_t* symbol = zbar_image_first_symbol(zbarImage.get());
+             symbol != nullptr; symbol = zbar_symbol_next(symbol)) {
             found.emplace_back(zbar_symbol_get_data(symbol), zbar_symbol_get_data_length(symbol));
         }
     }
     return found;
 }
 
-QImage DrawnPicture(qrcode::TQRCodeGraphic& Picture) {
-    QImage grey(Picture.Width(), Picture.Height(), QImage::Format_Grayscale8);
+QImage DrawnPicture(qrcode::TQRCodeGraphic& picture) {
+    QImage grey(picture.Width(), picture.Height(), QImage::Format_Grayscale8);
     grey.fill(Qt::gray);  // anything the picture leaves unpainted shows as neither colour
     QPainter painter(&grey);
-    Picture.Draw(painter, grey.rect());
+    picture.Draw(painter, grey.rect());
     return grey;
 }
 
-std::string EightBitText(std::size_t Length) {
+std::string EightBitText(std::size_t length) {
     static const std::string pattern = "quillomatjoke\xB4\xD3\xC7\xB0\xD3\xD0\xD7\xF9";
     std::string text;
-    while (text.size() < Length) text += pattern;
-    text.resize(Length);
+    while (text.size() < length) text += pattern;
+    text.resize(length);
     return text;
 }
+
+}  // namespace testsupport
