@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "QrScan.h"
+
 namespace qrcode {
 class TQRCodeGraphic;
 }
 
 namespace testsupport {
 
-// Every QR code symbol zbar finds in `image`, as raw bytes (binary mode: no charset
-// guessing). The image is framed in white first, so pictures without a quiet zone scan too.
+// ScanQrCodes of the image in grey.
 std::vector<std::string> ScanQrCodes(const QImage& image);
 
 // The picture as its Draw paints it at its own size, in 8-bit grey.
