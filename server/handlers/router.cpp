@@ -102,9 +102,17 @@ using Route = Router::Route;
 // The series the requests no route took count under.
 constexpr std::string_view kUnroutedName = "none";
 
-size_t RouteNameIndex(std::string_view name) {
-    std::span<const std::string_view> names = Router::RouteNames();
-    return std::find(names.begin(), names.end(), name) - names.begin();
+// Each row's place in RouteNames, found once rather than per request.
+size_t RouteNameIndex(const Route& row) {
+    static const std::vector<size_t> indexes = [] {
+        std::span<const std::string_view> names = Router::RouteNames();
+        std::vector<size_t> found;
+        for (const Route& route : Router::Routes()) {
+            found.push_back(std::find(names.begin(), names.end(), route.name) - names.begin());
+        }
+        return found;
+    }();
+    return indexes[static_cast<size_t>(&row - Router::Routes().data())];
 }
 
 size_t UnroutedIndex() {
@@ -259,7 +267,7 @@ std::shared_ptr<const Response> Router::Dispatch(const Request& request, size_t&
     for (const Route& route : Routes()) {
         if (!SamePath(route, target->path, match.parameters)) continue;
         // A method no row has counts under the path's first row.
-        if (!pathKnown || route.method == request.method) routeIndex = RouteNameIndex(route.name);
+        if (!pathKnown || route.method == request.method) routeIndex = RouteNameIndex(route);
         pathKnown = true;
         if (route.method == request.method) return (this->*route.handle)(request, match);
     }
