@@ -14,6 +14,15 @@ using HINTERNET = InternetHandle*;
 // NOLINTNEXTLINE(readability-identifier-naming): the system's name
 constexpr std::uint32_t INTERNET_OPEN_TYPE_PRECONFIG = 0;  // the system's proxy settings
 
+// Flags of InternetOpenUrlW, the system's names and values. The stand-in keeps
+// no cache and sends no caching headers of its own, so it has nothing to do for
+// them.
+// NOLINTBEGIN(readability-identifier-naming): the system's names
+constexpr std::uint32_t INTERNET_FLAG_RELOAD = 0x80000000;  // from the server, not the cache
+constexpr std::uint32_t INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;  // the answer is not cached
+constexpr std::uint32_t INTERNET_FLAG_PRAGMA_NOCACHE = 0x00000100;  // nor by a proxy on the way
+// NOLINTEND(readability-identifier-naming)
+
 // Opens an internet session. Returns nullptr on failure.
 HINTERNET InternetOpenW(const QString& agent, std::uint32_t accessType, const QString& proxy,
                         const QString& proxyBypass, std::uint32_t flags);

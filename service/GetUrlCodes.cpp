@@ -41,8 +41,13 @@ void FetchUrlText(const QString& Address, QString& Text) {
     Handle internet(InternetOpenW(QStringLiteral("Internet Explorer 6.0"),
                                   INTERNET_OPEN_TYPE_PRECONFIG, QString(), QString(), 0));
     if (!internet) return;
+    // Every joke fresh from the service, and none kept on the user's disk in
+    // the system's internet cache (which would otherwise gain an entry for
+    // every address, and the addresses change every second).
+    constexpr std::uint32_t kFresh =
+        INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
     // Declared after `internet`, so the request handle is closed first.
-    Handle request(InternetOpenUrlW(internet.get(), Address, QString(), 0, 0));
+    Handle request(InternetOpenUrlW(internet.get(), Address, QString(), kFresh, 0));
     if (!request) return;
 
     // The body is collected in blocks of 1 MiB, so that collecting it never

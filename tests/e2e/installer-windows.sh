@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine: a silent install into Program Files with a
 # Start-menu entry, an uninstall entry and the licence notices; the installed
-# program starts; while it runs, neither the silent uninstaller nor a silent
-# installer over it changes anything, and both say so with their exit code;
-# once it has closed, the silent uninstall removes all of it.
+# program starts; while it runs, neither the silent uninstaller (also as
+# registered for deployment tools) nor a silent installer over it changes
+# anything, and both say so with their exit code; once it has closed, the
+# silent uninstall removes all of it, its own copy in %TEMP% too. A reinstall
+# goes into the folder the user chose the first time.
 # Usage: installer-windows.sh SETUP_EXE, inside scripts/test-windows (which
 # provides the display and the Wine prefix).
 set -euo pipefail
@@ -19,14 +21,38 @@ dir="$WINEPREFIX/drive_c/Program Files/Brevlin Quillomat"
 win_dir='C:\Program Files\Brevlin Quillomat'
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Brevlin Quillomat"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillomat'
-value() { "$wine" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
+# reg writes in the console's code page, 936 in the test session.
+value() {
+  "$wine" reg query "$key" /v "$1" 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r' |
+    sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
 registered() { [ "$(value DisplayVersion)" = 1.0.20140814 ]; }
 # Every installed file with its change time: a file written again shows.
 snapshot() { (cd "$dir" && find . -type f -exec stat -c '%n %s %z' {} + | sort); }
+# Runs a registered command line as a deployment tool does. _?= takes the rest
+# of the line as it is, unquoted: one word per part of it, so Wine quotes none
+# and the program gets the line as registered.
+run_registered() {  # value name
+  local line program args
+  line=$(value "$1")
+  [ "${line:0:1}" = '"' ] || fail "$1 does not start with the quoted program: $line"
+  program=${line#\"}
+  program=${program%%\"*}
+  read -ra args <<<"${line#\"*\"}"
+  "$wine" "$program" "${args[@]}"
+}
+# The folder a user chose at the first install; a reinstall goes there.
+chosen="$WINEPREFIX/drive_c/Program Files/笑话 程序 测试"
+chosen_win='C:\Program Files\笑话 程序 测试'
+temp=$(winepath -u "$("$wine" cmd /c echo %TEMP% | tr -d '\r')")
+leftovers() { find "$temp" -maxdepth 1 -name '~nsu*.tmp'; }
+no_leftovers() { [ -z "$(leftovers)" ]; }
 
 # A machine where an earlier run stopped half-way starts clean.
 [ ! -e "$dir/uninstall.exe" ] || "$wine" "$win_dir\\uninstall.exe" /S
-wait_for --within "$wine_wait" test ! -e "$dir" || fail "an earlier installation could not be removed"
+[ ! -e "$chosen/uninstall.exe" ] || "$wine" "$chosen_win\\uninstall.exe" /S
+wait_for --within "$wine_wait" test ! -e "$dir" -a ! -e "$chosen" || fail "an earlier installation could not be removed"
+find "$temp" -maxdepth 1 -name '~nsu*.tmp' -exec rm -rf {} +
 
 "$wine" "$setup" /S || fail "the installer failed"
 for f in quillomat.exe qt.conf platforms/qwindows.dll styles/qwindowsvistastyle.dll uninstall.exe \
@@ -43,6 +69,11 @@ on_disk_kb=$(du -sk --apparent-size "$dir" | cut -f1)
 # The size is of what the installer wrote, within a tenth of what is there.
 [ "$size_kb" -gt $((on_disk_kb * 9 / 10)) ] && [ "$size_kb" -lt $((on_disk_kb * 11 / 10)) ] ||
   fail "the uninstall entry's size is $size_kb KB, the folder holds $on_disk_kb KB"
+# The installer and the uninstaller it wrote describe themselves as ours in
+# their manifests, not as the build tool.
+for exe in "$setup" "$dir/uninstall.exe"; do
+  ! grep -qa 'Nullsoft Install System' "$exe" || fail "$(basename "$exe")'s manifest names Nullsoft Install System"
+done
 echo "installer: installed into Program Files, with a Start-menu entry and the notices"
 
 # The installed program starts (no joke service: the window comes up empty).
@@ -64,7 +95,14 @@ fi
 [ "$(snapshot)" = "$before" ] || fail "the uninstaller changed files while the program runs"
 [ -f "$menu/Brevlin - Quillomat.lnk" ] || fail "the uninstaller removed the Start-menu entry while the program runs"
 registered || fail "the uninstaller removed the uninstall entry while the program runs"
-echo "installer: the uninstaller refuses while the program runs"
+# So does the quiet uninstall registered for deployment tools: it must not
+# report a success that changed nothing.
+if run_registered QuietUninstallString; then
+  fail "the registered quiet uninstall ($(value QuietUninstallString)) reported success while the program runs"
+fi
+[ "$(snapshot)" = "$before" ] || fail "the registered quiet uninstall changed files while the program runs"
+registered || fail "the registered quiet uninstall removed the uninstall entry while the program runs"
+echo "installer: the uninstaller refuses while the program runs, also as registered"
 
 # Run by hand, it asks the user to close the program (重试/取消, in the
 # installer's language): Retry while the program still runs asks again,
@@ -117,4 +155,26 @@ echo "installer: the installed program closed"
 wait_for --within "$wine_wait" test ! -e "$dir" || fail "the program folder is still there: $(cd "$dir" && find . | head)"
 [ ! -e "$menu" ] || fail "the Start-menu entry is still there"
 wait_for --within "$wine_wait" bash -c "! '$wine' reg query '$key' >/dev/null 2>&1" || fail "the uninstall entry is still there"
-echo "installer: uninstalled; all checks passed"
+# Its copy in %TEMP% goes too, once it has ended.
+wait_for --within "$wine_wait" no_leftovers || fail "the uninstaller left $(leftovers)"
+echo "installer: uninstalled, nothing left in %TEMP%"
+
+# Installed into a folder of the user's choice, then the installer again (an
+# upgrade, a repair) without /D: one copy, in that folder. /D= takes the rest
+# of the line as it is, like _?=.
+read -ra to_chosen <<<"/D=$chosen_win"
+"$wine" "$setup" /S "${to_chosen[@]}" || fail "the installer failed to install into $chosen_win"
+[ -f "$chosen/quillomat.exe" ] || fail "nothing installed into $chosen_win"
+"$wine" "$setup" /S || fail "the installer failed the second time"
+[ ! -e "$dir" ] || fail "the second install went into $win_dir, not into $chosen_win"
+[ -f "$chosen/quillomat.exe" ] || fail "the second install left nothing in $chosen_win"
+[ "$(value InstallLocation)" = "$chosen_win" ] || fail "the uninstall entry names $(value InstallLocation)"
+echo "installer: the installer run again installs into the folder chosen before"
+
+# The registered uninstall removes it, also the uninstaller itself and the
+# folder, and says so with its exit code.
+run_registered QuietUninstallString || fail "the registered quiet uninstall failed"
+wait_for --within "$wine_wait" test ! -e "$chosen" || fail "the folder is still there: $(cd "$chosen" && find . | head)"
+wait_for --within "$wine_wait" bash -c "! '$wine' reg query '$key' >/dev/null 2>&1" || fail "the uninstall entry is still there"
+no_leftovers || fail "the registered uninstall left $(leftovers)"
+echo "installer: the registered uninstall removed it all; all checks passed"

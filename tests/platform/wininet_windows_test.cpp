@@ -1,6 +1,8 @@
 // The Windows page fetch's own behaviour around the system's WinInet: one
-// request is bounded as a whole, and while it runs the window repaints but
-// user input waits until the fetch has ended.
+// request is bounded as a whole, while it runs the window repaints but user
+// input waits until the fetch has ended, and every joke comes from the service
+// and stays out of the system's internet cache.
+#include "InternetCacheProbe.h"
 #include "LoopbackServer.h"
 #include "QStringPrinter.h"
 #include "platform/WinInet.h"
@@ -61,6 +63,42 @@ TEST(WinInetFetch, AnAnswerThatNeverComesEndsAtTheOverallLimit) {
     clientDone = true;
     EXPECT_EQ(text, QStringLiteral("keep"));
 }
+
+// Answers that a cache may keep: one with no caching headers at all, and one
+// that a shared cache may keep for an hour (as the service's page of the day).
+struct CacheableAnswer {
+    const char* name;
+    const char* headers;
+};
+
+class WinInetCache : public testing::TestWithParam<CacheableAnswer> {};
+
+TEST_P(WinInetCache, JokesComeFreshAndStayOutOfTheInternetCache) {
+    std::atomic<int> served{0};
+    LoopbackServer server([&](const std::string&, auto& conn) {
+        conn.Send(
+            LoopbackServer::Response(200, "joke " + std::to_string(++served), GetParam().headers));
+    });
+    // Two clicks within one second ask for one address: its t= is the time
+    // to the second.
+    const QString url = QString::fromStdString(server.Url("/Soft_Joke_Random.asp?p=x&t=120000"));
+    QString first;
+    QString second;
+    FetchUrlText(url, first);
+    FetchUrlText(url, second);
+    EXPECT_EQ(first, QStringLiteral("joke 1"));
+    EXPECT_EQ(second, QStringLiteral("joke 2")) << "the second joke came from the cache";
+    EXPECT_EQ(served.load(), 2);
+    EXPECT_FALSE(InSystemInternetCache(url.toStdWString())) << "the joke is kept in the cache";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WinInetCache,
+    testing::Values(CacheableAnswer{"NoCachingHeaders", ""},
+                    CacheableAnswer{"PublicForAnHour",
+                                    "Cache-Control: public, max-age=3600\r\n"
+                                    "Last-Modified: Thu, 14 Aug 2014 00:00:00 GMT\r\n"}),
+    [](const testing::TestParamInfo<CacheableAnswer>& info) { return info.param.name; });
 
 class KeyCounter : public QWidget {
 public:

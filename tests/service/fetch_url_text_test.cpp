@@ -117,8 +117,10 @@ TEST(FetchUrlText, SendsAPlainGetWithTheAgentOnly) {
     ASSERT_EQ(server.Requests().size(), 1u);
     const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
 #ifdef _WIN32
-    // WinInet's own order of the same three headers.
-    const std::string headers = "Accept: */*\r\n" + host + "User-Agent: Internet Explorer 6.0\r\n";
+    // WinInet's own order of the same three headers, and the no-cache that
+    // the fetch asks for: a joke comes from the service, not a cache on the way.
+    const std::string headers =
+        "Accept: */*\r\n" + host + "User-Agent: Internet Explorer 6.0\r\nPragma: no-cache\r\n";
 #else
     const std::string headers = host + "User-Agent: Internet Explorer 6.0\r\nAccept: */*\r\n";
 #endif
@@ -135,12 +137,14 @@ TEST(FetchUrlText, GoesThroughTheSystemsProxy) {
               QStringLiteral("via proxy"));
     ASSERT_EQ(proxy.Requests().size(), 1u);
 #ifdef _WIN32
-    // WinInet names the port in the address and sends no proxy header.
+    // WinInet names the port in the address and sends no proxy header; the
+    // proxy is asked for an answer from the service, not from its cache.
     const std::string expected =
         "GET http://jokes.example.com:80/Soft_Joke_New.asp?p=example.com&t=120000 HTTP/1.1\r\n"
         "Accept: */*\r\n"
         "Host: jokes.example.com\r\n"
-        "User-Agent: Internet Explorer 6.0\r\n\r\n";
+        "User-Agent: Internet Explorer 6.0\r\n"
+        "Pragma: no-cache\r\n\r\n";
 #else
     const std::string expected =
         "GET http://jokes.example.com/Soft_Joke_New.asp?p=example.com&t=120000 HTTP/1.1\r\n"
