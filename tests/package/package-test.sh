@@ -70,6 +70,7 @@ library_name() {
     libcrypto.so.* | libssl.so.*) echo OpenSSL ;;
     libprometheus-cpp*) echo prometheus-cpp ;;
     libsystemd.so.*) echo libsystemd ;;
+    libsodium.so.*) echo libsodium ;;
     *) echo "?$1" ;;
   esac
 }
