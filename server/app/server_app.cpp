@@ -147,6 +147,13 @@ struct ServerApp::Impl {
                 .openConnections = [this] { return static_cast<double>(http.OpenConnections()); },
                 .jokesLoaded = [this] { return static_cast<double>(jokes.ApprovedCount()); },
                 .pendingJokes = [this] { return static_cast<double>(store->PendingCount()); },
+                .pendingAge =
+                    [this, &clock] {
+                        std::vector<StoredJoke> pending = store->PendingJokes();
+                        if (pending.empty()) return 0.0;
+                        return static_cast<double>(std::max<int64_t>(
+                            0, UnixSeconds(clock.Now()) - pending.front().submittedAt));
+                    },
                 .storeReconnects = [this] { return static_cast<double>(store->Reconnects()); },
                 .storeReachable = [this] { return readiness.storeReachable.load(); },
                 .draining = [this] { return readiness.draining.load(); },
