@@ -96,9 +96,12 @@ std::optional<AdminConsole::Caller> AdminConsole::Identify(const Request& reques
 // A state-changing request must come from our own pages: the browser says so
 // in Sec-Fetch-Site and Origin where it sends them. The CSRF token is checked
 // besides; this refuses a forged post before any work.
+// Sec-Fetch-Site decides where a browser sends it; else Origin. Under
+// Referrer-Policy no-referrer a browser sends "Origin: null" even with a post
+// from our own page, which says nothing either way: the token decides then.
 bool AdminConsole::FromOurOrigin(const Request& request, bool tls) const {
-    if (!request.fetchSite.empty() && request.fetchSite != "same-origin") return false;
-    if (request.origin.empty()) return true;
+    if (!request.fetchSite.empty()) return request.fetchSite == "same-origin";
+    if (request.origin.empty() || request.origin == "null") return true;
     return request.origin == std::string(tls ? "https://" : "http://") + request.host;
 }
 
