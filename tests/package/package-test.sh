@@ -108,6 +108,7 @@ unpacked() {
     j/usr/bin/jokeserver j/lib/systemd/system/jokeserver@.service \
     j/lib/systemd/system/jokeserver.target j/etc/jokeserver/jokeserver.conf \
     j/usr/share/doc/jokeserver/copyright j/usr/share/doc/jokeserver/examples/nginx/jokeserver.conf \
+    j/usr/share/doc/jokeserver/examples/nginx/jokeserver-admin.conf \
     j/usr/share/jokeserver/nginx/jokes-unavailable.txt \
     j/usr/share/doc/jokeserver/examples/prometheus/jokeserver-alerts.yml \
     j-control/postinst j-control/conffiles; do
