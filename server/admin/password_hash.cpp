@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "server/publish/crypto.h"
 #include "server/text/joke_text.h"
 
 namespace jokeserver {
@@ -39,8 +38,15 @@ bool VerifyPassword(std::string_view hash, std::string_view password) {
     return ours && match;
 }
 
+// Made once with HashPassword from 48 random bytes that were then thrown
+// away: nobody knows a password it matches. A constant rather than one made at
+// each start, which would hold the start up by a whole hash; its limits are
+// the moderate ones every hash here is made with, so checking against it costs
+// what checking a moderator's does.
 const std::string& DummyPasswordHash() {
-    static const std::string hash = HashPassword(RandomBytes(32));
+    static const std::string hash =
+        "$argon2id$v=19$m=262144,t=3,p=1$gqS54zmnyKOaMjrMwzhJUQ$"
+        "LgXGZ0+iLGDpbSJixQ4dZO0h2PpybTDc1HLaMCN7Xq0";
     return hash;
 }
 

@@ -21,8 +21,8 @@ std::string HashPassword(std::string_view password);
 // ours matches nothing, after the same work as one that is.
 bool VerifyPassword(std::string_view hash, std::string_view password);
 
-// A hash of a random password nobody knows, made once: an unknown name is
-// verified against it, so that it costs the time a wrong password costs.
+// A hash of a password nobody knows: an unknown name is verified against it,
+// so that it costs the time a wrong password costs.
 const std::string& DummyPasswordHash();
 
 // Returns what is wrong with a new password, "" when nothing.

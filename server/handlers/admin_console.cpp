@@ -63,10 +63,7 @@ AdminConsole::AdminConsole(JokeStore& store, JokeService& jokes, const Clock& cl
       settings_(std::move(settings)),
       events_(events),
       sessions_(store, clock, settings_.sessions),
-      limiter_(settings_.logins) {
-    // Made now, not at the first unknown name, which would then take twice as long.
-    DummyPasswordHash();
-}
+      limiter_(settings_.logins) {}
 
 void AdminConsole::Log(const std::string& line) {
     LogServerLine(line);

@@ -214,6 +214,34 @@ INSTANTIATE_TEST_SUITE_P(
                              403}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AdminConsole, BulkDecisionsCategoriesAndEditsThatBreakTheRules) {
+    Console console;
+    JokeStore& store = console.services.store;
+    int64_t second = store.AddPending({"第二个待审", "第二个待审", "", "192.0.2.9", 2});
+    int64_t third = store.AddPending({"第三个待审", "第三个待审", "", "192.0.2.9", 3});
+    std::string session = console.LogIn();
+    std::string token = console.CsrfOf(session);
+    const std::string first = std::to_string(console.pending);
+    auto bulk = console.Post("/admin/decide",
+                             "csrf=" + token + "&do=approve-selected&sel-" + first + "=on&sel-" +
+                                 std::to_string(second) + "=on&cat-" + first + "-3=on",
+                             session);
+    EXPECT_EQ(Head(*bulk, "Location"), "/admin/?m=done&n=2");
+    EXPECT_EQ(store.FindJoke(console.pending)->categories, std::vector<int64_t>{3});
+    EXPECT_EQ(store.FindJoke(second)->status, JokeStatus::Approved);
+    EXPECT_TRUE(console.services.jokes.Find(second)) << "served by this instance at once";
+
+    // An edit is held to the rules of a post: here, GBK.
+    auto edit = console.Post("/admin/decide",
+                             "csrf=" + token + "&do=edit:" + std::to_string(third) + "&text-" +
+                                 std::to_string(third) + "=" + PercentEncode("表情 😀"),
+                             session);
+    EXPECT_NE(Head(*edit, "Location").find("m=text"), std::string::npos);
+    EXPECT_EQ(store.FindJoke(third)->status, JokeStatus::Pending);
+    auto shown = console.Get(Head(*edit, "Location"), session);
+    EXPECT_NE(Body(*shown).find("GBK"), std::string::npos) << Body(*shown);
+}
+
 TEST(AdminConsole, ALoggedOutSessionIsGoneForEveryone) {
     Console console;
     std::string session = console.LogIn();
