@@ -21,9 +21,9 @@ protected:
             NewJoke row;
             row.text = "笑话 " + std::to_string(i);
             row.dedupKey = DuplicateKey(row.text);
-            row.submittedAt = UnixSeconds(kYesterday);
+            row.submittedAt = UnixSeconds(yesterday_);
             int64_t id = store_.AddPending(row);
-            store_.Moderate({id, ModerationAction::Approve, "小明", "", UnixSeconds(kYesterday)});
+            store_.Moderate({id, ModerationAction::Approve, "小明", "", UnixSeconds(yesterday_)});
             ids_.push_back(id);
         }
         jokes_.Reload();
@@ -35,7 +35,7 @@ protected:
     }
 
     static constexpr int kJokes = 7;
-    const TimePoint kYesterday = testsupport::LocalTime(2026, 3, 9, 12, 0, 0);
+    const TimePoint yesterday_ = testsupport::LocalTime(2026, 3, 9, 12, 0, 0);
     testsupport::TempDatabase temp_;
     SqliteStore store_{temp_.Path().string()};
     testsupport::ManualClock clock_{testsupport::LocalTime(2026, 3, 10, 9, 0, 0)};
