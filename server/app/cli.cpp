@@ -3,11 +3,13 @@
 #include <pthread.h>
 #include <csignal>
 
+#include <iostream>
 #include <system_error>
 
 #include "server/app/data_commands.h"
 #include "server/app/file_limit.h"
 #include "server/app/moderation.h"
+#include "server/app/moderator_commands.h"
 #include "server/app/options.h"
 #include "server/app/server_app.h"
 #include "server/app/systemd_notify.h"
@@ -15,6 +17,9 @@
 
 namespace jokeserver {
 namespace {
+
+// The decisions `history` prints.
+constexpr size_t kHistoryLines = 100;
 
 int Serve(const CommandLine& commandLine, std::ostream& out, std::ostream& err) {
     ServerSettings settings = commandLine.settings;
@@ -100,6 +105,24 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             case Command::Categorize:
                 return Categorize(*OpenStore(commandLine.settings.dbPath, OpenMode::ExistingOnly),
                                   commandLine.jokeId, commandLine.categorySlugs, out, err);
+            case Command::ModeratorAdd:
+                return AddModerator(*OpenStore(commandLine.settings.dbPath, OpenMode::ExistingOnly),
+                                    commandLine.moderatorName, std::cin, SystemClock().Now(), out,
+                                    err);
+            case Command::ModeratorPasswd:
+                return ChangeModeratorPassword(
+                    *OpenStore(commandLine.settings.dbPath, OpenMode::ExistingOnly),
+                    commandLine.moderatorName, std::cin, out, err);
+            case Command::ModeratorRemove:
+                return RemoveModerator(
+                    *OpenStore(commandLine.settings.dbPath, OpenMode::ExistingOnly),
+                    commandLine.moderatorName, out, err);
+            case Command::ModeratorList:
+                return ListModerators(
+                    *OpenStore(commandLine.settings.dbPath, OpenMode::ExistingOnly), out);
+            case Command::History:
+                return PrintHistory(*OpenStore(commandLine.settings.dbPath, OpenMode::ExistingOnly),
+                                    kHistoryLines, out);
             case Command::Copy:
                 return CopyDatabase(commandLine.copyFrom, commandLine.copyTo, commandLine.replace,
                                     out, err);

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string>
 
+#include "server/admin/moderation_service.h"
+#include "server/publish/joke_qr_code.h"
 #include "server/text/joke_text.h"
 
 namespace jokeserver {
@@ -46,12 +48,42 @@ int ListPending(JokeStore& store, std::ostream& out) {
 
 int Decide(JokeStore& store, int64_t id, JokeStatus status, TimePoint now, std::ostream& out,
            std::ostream& err) {
-    try {
-        store.SetStatus(id, status, UnixSeconds(now));
-    } catch (const StoreError& error) {
-        if (error.Kind() != StoreErrorKind::NotFound) throw;
+    // The console's own way, so the decision is recorded as the console's
+    // are. Rejecting a published joke retracts it, approving a retracted one
+    // restores it, as `reject` and `approve` always could.
+    ModerationRequest request;
+    request.jokeId = id;
+    request.moderator = CommandLineModerator();
+    request.at = UnixSeconds(now);
+    std::optional<StoredJoke> joke = store.FindJoke(id);
+    if (!joke) {
         err << "jokeserver: no joke with ID " << id << "\n";
         return 1;
+    }
+    const bool approve = status == JokeStatus::Approved;
+    if (joke->status == JokeStatus::Approved && !approve) {
+        request.action = ModerationAction::Retract;
+    } else if (joke->status == JokeStatus::Retracted && approve) {
+        request.action = ModerationAction::Restore;
+    } else {
+        request.action = approve ? ModerationAction::Approve : ModerationAction::Reject;
+    }
+    DecisionResult result = ApplyDecision(store, request, BuiltProgramWebHost());
+    if (result.outcome == DecisionOutcome::NotFound) {
+        err << "jokeserver: no joke with ID " << id << "\n";
+        return 1;
+    }
+    if (result.outcome != DecisionOutcome::Done) {
+        err << "jokeserver: joke " << id << " is " << result.currentStatus << "; nothing changed\n";
+        return 1;
+    }
+    if (request.action == ModerationAction::Retract) {
+        out << "retracted joke " << id << " (it was published)\n";
+        return 0;
+    }
+    if (request.action == ModerationAction::Restore) {
+        out << "restored joke " << id << "\n";
+        return 0;
     }
     out << (status == JokeStatus::Approved ? "approved" : "rejected") << " joke " << id << "\n";
     return 0;

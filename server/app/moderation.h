@@ -14,7 +14,8 @@ namespace jokeserver {
 // Prints the pending jokes, oldest first; returns the exit code.
 int ListPending(JokeStore& store, std::ostream& out);
 
-// Approves or rejects a joke; returns the exit code (1 when there is no such joke).
+// Approves or rejects a pending joke, recorded as the command line's decision;
+// returns the exit code (1 when there is no such joke or it is not pending).
 int Decide(JokeStore& store, int64_t id, JokeStatus status, TimePoint now, std::ostream& out,
            std::ostream& err);
 

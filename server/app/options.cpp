@@ -1,5 +1,6 @@
 #include "server/app/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -153,6 +154,23 @@ const std::vector<Flag>& Flags() {
                     "[::1]:9464, not \"" +
                     v + "\"";
          }},
+        {"--admin", "",
+         "serve the moderation console at /admin/ (default: off); behind a proxy over TLS only",
+         [](const std::string&, CommandLine& l) {
+             l.settings.admin = true;
+             return std::string();
+         }},
+        {"--admin-network", "CIDR",
+         "the console answers only clients in this network (address or network, as "
+         "--trusted-proxy takes); repeatable (default: any client)",
+         [](const std::string& v, CommandLine& l) {
+             std::string error;
+             if (!TrustedProxies::Parse({v}, error)) {
+                 return "--admin-network needs an address or a network, not \"" + v + "\"";
+             }
+             l.settings.adminNetworks.push_back(v);
+             return std::string();
+         }},
         {"--from", "DB", "copy: the database to copy from",
          TextFlag("--from needs a file or a connection string",
                   [](const std::string& v, CommandLine& l) { l.copyFrom = v; })},
@@ -226,6 +244,10 @@ std::string UsageText() {
         "                                       an existing FILE is refused unless --replace\n"
         "                                       (PostgreSQL: use pg_dump)\n"
         "       copy and backup leave the --secret-file key out: keep that file yourself\n"
+        "       jokeserver moderator add NAME | passwd NAME | remove NAME | list [--db DB]\n"
+        "                                       the console's moderators; the password is read\n"
+        "                                       from the terminal (no echo) or from stdin\n"
+        "       jokeserver history [--db DB]    the latest 100 moderation decisions\n"
         "flags:\n";
     for (const Flag& flag : Flags()) {
         std::string synopsis = "  " + std::string(flag.name);
@@ -310,6 +332,26 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             return Error("not a joke ID: \"" + std::string(words[1]) + "\"");
         }
         for (size_t i = 2; i < words.size(); ++i) result.categorySlugs.emplace_back(words[i]);
+    } else if (words[0] == "moderator") {
+        static const std::vector<std::pair<std::string_view, Command>> kNamed{
+            {"add", Command::ModeratorAdd},
+            {"passwd", Command::ModeratorPasswd},
+            {"remove", Command::ModeratorRemove}};
+        if (words.size() == 2 && words[1] == "list") {
+            result.command = Command::ModeratorList;
+        } else {
+            auto named = std::find_if(kNamed.begin(), kNamed.end(), [&](const auto& entry) {
+                return words.size() == 3 && words[1] == entry.first;
+            });
+            if (named == kNamed.end()) {
+                return Error("moderator takes: add NAME, passwd NAME, remove NAME or list");
+            }
+            result.command = named->second;
+            result.moderatorName = words[2];
+        }
+    } else if (words[0] == "history") {
+        if (words.size() > 1) return Error("unexpected argument \"" + std::string(words[1]) + "\"");
+        result.command = Command::History;
     } else if (words[0] == "copy") {
         if (words.size() > 1) return Error("unexpected argument \"" + std::string(words[1]) + "\"");
         result.command = Command::Copy;

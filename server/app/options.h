@@ -20,6 +20,11 @@ enum class Command {
     Categorize,
     Copy,
     Backup,
+    ModeratorAdd,
+    ModeratorPasswd,
+    ModeratorRemove,
+    ModeratorList,
+    History,
     Help
 };
 
@@ -29,6 +34,7 @@ struct CommandLine {
     std::string categorySlug;                // category add
     std::string categoryName;                // category add
     std::vector<std::string> categorySlugs;  // categorize
+    std::string moderatorName;               // moderator add, passwd and remove
     std::string copyFrom;                    // copy: --from
     std::string copyTo;                      // copy and backup: --to
     bool replace = false;                    // copy and backup: write over what the target holds

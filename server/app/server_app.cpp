@@ -93,6 +93,20 @@ std::unique_ptr<ServiceMetrics> MakeMetrics(const ServerSettings& settings) {
         QUILLOMAT_VERSION, IsPostgresConnectionString(settings.dbPath) ? "postgresql" : "sqlite");
 }
 
+// The console exists only when the operator asked for it.
+std::unique_ptr<AdminConsole> MakeAdmin(const ServerSettings& settings, JokeStore& store,
+                                        JokeService& jokes, const Clock& clock,
+                                        const FormTokens& tokens, const TrustedProxies& proxies,
+                                        HandlerEvents* events) {
+    if (!settings.admin) return nullptr;
+    AdminSettings admin;
+    if (!settings.adminNetworks.empty()) {
+        admin.networks = ParseTrustedProxies(settings.adminNetworks);
+    }
+    return std::make_unique<AdminConsole>(store, jokes, clock, tokens, proxies,
+                                          settings.programWebHost, admin, events);
+}
+
 // Runs the network loop until it stops. Sessions catch what they expect; anything
 // else that escapes a handler ends that connection, never the process.
 void RunNetworkThread(asio::io_context& ioContext) {
@@ -119,8 +133,9 @@ struct ServerApp::Impl {
           submissions(*store, clock, tokens, *postLimit, settings.programWebHost),
           proxies(ParseTrustedProxies(settings.trustedProxies)),
           metrics(MakeMetrics(settings)),
+          admin(MakeAdmin(settings, *store, jokes, clock, tokens, proxies, metrics.get())),
           router(jokes, submissions, *store, clock, settings.update, proxies, readiness,
-                 metrics.get()),
+                 metrics.get(), admin.get()),
           pool(kBlockingThreads),
           http(
               ioContext, pool, [this](const Request& request) { return router.Handle(request); },
@@ -132,6 +147,13 @@ struct ServerApp::Impl {
                 .openConnections = [this] { return static_cast<double>(http.OpenConnections()); },
                 .jokesLoaded = [this] { return static_cast<double>(jokes.ApprovedCount()); },
                 .pendingJokes = [this] { return static_cast<double>(store->PendingCount()); },
+                .pendingAge =
+                    [this, &clock] {
+                        std::vector<StoredJoke> pending = store->PendingJokes();
+                        if (pending.empty()) return 0.0;
+                        return static_cast<double>(std::max<int64_t>(
+                            0, UnixSeconds(clock.Now()) - pending.front().submittedAt));
+                    },
                 .storeReconnects = [this] { return static_cast<double>(store->Reconnects()); },
                 .storeReachable = [this] { return readiness.storeReachable.load(); },
                 .draining = [this] { return readiness.draining.load(); },
@@ -186,6 +208,7 @@ struct ServerApp::Impl {
     TrustedProxies proxies;
     Readiness readiness;
     std::unique_ptr<ServiceMetrics> metrics;  // null when metrics are off
+    std::unique_ptr<AdminConsole> admin;      // null when the console is off
     Router router;
     asio::io_context ioContext;
     asio::executor_work_guard<asio::io_context::executor_type> work{ioContext.get_executor()};

@@ -30,6 +30,10 @@ struct ServerSettings {
     std::chrono::milliseconds drainTimeout{5000};
     // How often to look whether the moderation commands changed the database.
     std::chrono::milliseconds refreshInterval{1000};
+    // The moderation console at /admin/: off unless asked for.
+    bool admin = false;
+    // When not empty, the console answers only clients in these networks.
+    std::vector<std::string> adminNetworks;
     // Where the Prometheus metrics are served; empty: nowhere, and nothing is counted.
     std::string metricsAddress;
     uint16_t metricsPort = 0;

@@ -23,6 +23,10 @@ enum class PostResult {
 inline constexpr size_t kPostResultCount = 8;
 static_assert(static_cast<size_t>(PostResult::Storage) + 1 == kPostResultCount);
 
+// How a login to the moderation console ended.
+enum class LoginResult { Ok, Failed, Limited };
+inline constexpr size_t kLoginResultCount = 3;
+
 class HandlerEvents {
 public:
     virtual ~HandlerEvents() = default;
@@ -32,6 +36,9 @@ public:
                                  std::chrono::nanoseconds elapsed) = 0;
     virtual void PostDecided(PostResult result) = 0;
     virtual void StoreFailed(StoreErrorKind kind) = 0;
+    // The moderation console's logins and decisions.
+    virtual void LoginAttempted(LoginResult) {}
+    virtual void ModerationDecided(ModerationAction) {}
 };
 
 }  // namespace jokeserver

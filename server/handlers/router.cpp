@@ -91,6 +91,19 @@ std::span<const Router::Route> Router::Routes() {
         Route{"/j/{id}/qr.svg", PathCase::Exact, "HEAD", false, &Router::JokeQrSvg, "joke_qr"},
         Route{"/j/{id}/qr.png", PathCase::Exact, "GET", false, &Router::JokeQrPng, "joke_qr"},
         Route{"/j/{id}/qr.png", PathCase::Exact, "HEAD", false, &Router::JokeQrPng, "joke_qr"},
+        // The moderation console: every page reads the session from the
+        // database, and a login hashes a password, so all but the login
+        // form and the script wait off the network threads.
+        Route{"/admin", PathCase::Exact, "GET", false, &Router::AdminRoot, "admin"},
+        Route{"/admin/", PathCase::Exact, "GET", true, &Router::AdminQueue, "admin"},
+        Route{"/admin/login", PathCase::Exact, "GET", false, &Router::AdminLoginPage,
+              "admin_login"},
+        Route{"/admin/login", PathCase::Exact, "POST", true, &Router::AdminLogin, "admin_login"},
+        Route{"/admin/logout", PathCase::Exact, "POST", true, &Router::AdminLogout, "admin"},
+        Route{"/admin/decide", PathCase::Exact, "POST", true, &Router::AdminDecide, "admin"},
+        Route{"/admin/published", PathCase::Exact, "GET", true, &Router::AdminPublished, "admin"},
+        Route{"/admin/history", PathCase::Exact, "GET", true, &Router::AdminHistory, "admin"},
+        Route{"/admin/console.js", PathCase::Exact, "GET", false, &Router::AdminScript, "admin"},
     };
     return kTable;
 }
@@ -144,6 +157,10 @@ bool IsApiPath(std::string_view path) {
     return path.starts_with("/api/");
 }
 
+bool IsAdminPath(std::string_view path) {
+    return path == "/admin" || path.starts_with("/admin/");
+}
+
 const std::shared_ptr<const Response>& ApiNotFound() {
     static const auto response = Shared(ProblemResponse(
         PlainProblem(404, "No such resource.", "没有找到。"), /*crossOrigin=*/true));
@@ -177,7 +194,7 @@ std::string QueryValue(const RequestTarget& target, const char* name) {
 
 Router::Router(JokeService& jokes, SubmissionService& submissions, JokeStore& store,
                const Clock& clock, UpdateSettings update, TrustedProxies proxies,
-               const Readiness& readiness, HandlerEvents* events)
+               const Readiness& readiness, HandlerEvents* events, AdminConsole* admin)
     : jokes_(jokes),
       submissions_(submissions),
       store_(store),
@@ -186,6 +203,7 @@ Router::Router(JokeService& jokes, SubmissionService& submissions, JokeStore& st
       proxies_(std::move(proxies)),
       readiness_(readiness),
       events_(events),
+      admin_(admin),
       pages_(jokes, clock, submissions.ProgramWebHost()),
       storeErrors_(events),
       apiAnswers_(jokes) {}
@@ -262,6 +280,8 @@ std::shared_ptr<const Response> Router::Dispatch(const Request& request, size_t&
         response.closeConnection = true;
         return Shared(std::move(response));
     }
+    // Off, or not for this client: as if there were no such pages at all.
+    if (IsAdminPath(target->path) && (!admin_ || !admin_->Allowed(request))) return NotFound();
     bool pathKnown = false;
     RouteMatch match{*target, {}};
     for (const Route& route : Routes()) {
@@ -341,6 +361,45 @@ std::shared_ptr<const Response> Router::JokeAnswer(std::shared_ptr<const ServedJ
     std::shared_ptr<const std::string> body(joke, &joke->gbk);
     return Shared(MakeResponse(200, "text/plain; charset=GBK", std::move(body),
                                {{"Cache-Control", "no-store"}, {"X-Joke-Id", id}}));
+}
+
+std::shared_ptr<const Response> Router::AdminRoot(const Request& request, const RouteMatch&) {
+    return Shared(admin_->Root(request));
+}
+
+std::shared_ptr<const Response> Router::AdminQueue(const Request& request,
+                                                   const RouteMatch& match) {
+    return Shared(admin_->Queue(request, match.target));
+}
+
+std::shared_ptr<const Response> Router::AdminLoginPage(const Request& request, const RouteMatch&) {
+    return Shared(admin_->LoginPage(request));
+}
+
+std::shared_ptr<const Response> Router::AdminLogin(const Request& request, const RouteMatch&) {
+    return Shared(admin_->Login(request));
+}
+
+std::shared_ptr<const Response> Router::AdminLogout(const Request& request, const RouteMatch&) {
+    return Shared(admin_->Logout(request));
+}
+
+std::shared_ptr<const Response> Router::AdminDecide(const Request& request, const RouteMatch&) {
+    return Shared(admin_->Decide(request));
+}
+
+std::shared_ptr<const Response> Router::AdminPublished(const Request& request,
+                                                       const RouteMatch& match) {
+    return Shared(admin_->Published(request, match.target));
+}
+
+std::shared_ptr<const Response> Router::AdminHistory(const Request& request,
+                                                     const RouteMatch& match) {
+    return Shared(admin_->History(request, match.target));
+}
+
+std::shared_ptr<const Response> Router::AdminScript(const Request& request, const RouteMatch&) {
+    return Shared(admin_->Script(request));
 }
 
 std::shared_ptr<const Response> Router::JokeWebPage(const Request& request,

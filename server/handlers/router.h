@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "server/clock/clock.h"
+#include "server/handlers/admin_console.h"
 #include "server/handlers/api_answer_cache.h"
 #include "server/handlers/error_mapping.h"
 #include "server/handlers/handler_events.h"
@@ -46,7 +47,7 @@ public:
     // clock: when the joke of the day changes, for how long its answers may be kept.
     Router(JokeService& jokes, SubmissionService& submissions, JokeStore& store, const Clock& clock,
            UpdateSettings update, TrustedProxies proxies, const Readiness& readiness,
-           HandlerEvents* events = nullptr);
+           HandlerEvents* events = nullptr, AdminConsole* admin = nullptr);
 
     // Returns the answer to the request; never throws.
     std::shared_ptr<const Response> Handle(const Request& request);
@@ -84,6 +85,17 @@ private:
     std::shared_ptr<const Response> JokeQrSvg(const Request&, const RouteMatch&);
     std::shared_ptr<const Response> JokeQrPng(const Request&, const RouteMatch&);
 
+    // The moderation console (admin_console.h); 404 while it is off.
+    std::shared_ptr<const Response> AdminRoot(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> AdminQueue(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> AdminLoginPage(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> AdminLogin(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> AdminLogout(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> AdminDecide(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> AdminPublished(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> AdminHistory(const Request&, const RouteMatch&);
+    std::shared_ptr<const Response> AdminScript(const Request&, const RouteMatch&);
+
     // The JSON API (api_routes.cpp).
     std::shared_ptr<const Response> ApiRandom(const Request&, const RouteMatch&);
     std::shared_ptr<const Response> ApiDaily(const Request&, const RouteMatch&);
@@ -108,6 +120,7 @@ private:
     TrustedProxies proxies_;
     const Readiness& readiness_;
     HandlerEvents* events_;
+    AdminConsole* admin_;  // null: the console is off
     JokePages pages_;
     // Storage failures: while the database is away, one line per 10 s sums them up.
     StoreErrorLog storeErrors_;

@@ -405,6 +405,10 @@ private:
             if (!request.ifNoneMatch.empty()) request.ifNoneMatch += ", ";
             request.ifNoneMatch += tag->value();
         }
+        request.forwardedProto = std::string(message["X-Forwarded-Proto"]);
+        request.host = std::string(message[http::field::host]);
+        request.origin = std::string(message[http::field::origin]);
+        request.fetchSite = std::string(message["Sec-Fetch-Site"]);
         auto [forwarded, forwardedEnd] = message.equal_range("X-Forwarded-For");
         for (; forwarded != forwardedEnd; ++forwarded) {
             if (!request.forwardedFor.empty()) request.forwardedFor += ", ";

@@ -1,5 +1,6 @@
 #include "server/jokes/joke_service.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "server/jokes/daily_joke.h"
@@ -18,6 +19,10 @@ void JokeService::Reload() {
     uint64_t mark = store_.ExternalChangeMark();
     std::vector<StoredJoke> approved = store_.ApprovedJokes();
     std::vector<Category> categories = store_.Categories();
+    std::vector<Retracted> retracted;
+    for (const StoredJoke& joke : store_.RetractedJokes()) {
+        retracted.push_back({joke.id, joke.decidedAt, joke.retractedAt});
+    }
 
     std::unordered_map<int64_t, std::shared_ptr<const ServedJoke>> jokes;
     std::vector<int64_t> ids;
@@ -41,6 +46,7 @@ void JokeService::Reload() {
     round_.SetIds(ids);
     categories_ = std::move(categories);
     categoryIds_ = std::move(categoryIds);
+    retracted_ = std::move(retracted);
     for (auto& [category, round] : categoryRounds_) {
         auto found = categoryIds_.find(category);
         round.SetIds(found == categoryIds_.end() ? std::vector<int64_t>() : found->second);
@@ -105,12 +111,30 @@ std::shared_ptr<const ServedJoke> JokeService::Daily() {
     for (const auto& [id, joke] : jokes_) {
         if (joke->decidedAt < midnight) candidates.push_back(id);
     }
-    if (candidates.empty()) {
+    // A joke retracted today keeps its place in today's order, so that taking
+    // back another joke does not move today's choice under its readers.
+    for (const Retracted& joke : retracted_) {
+        if (joke.decidedAt < midnight && joke.retractedAt >= midnight) {
+            candidates.push_back(joke.id);
+        }
+    }
+    if (jokes_.empty()) {
+        candidates.clear();
+    } else if (std::none_of(candidates.begin(), candidates.end(),
+                            [this](int64_t id) { return jokes_.contains(id); })) {
+        candidates.clear();
         for (const auto& entry : jokes_) candidates.push_back(entry.first);
     }
-    std::optional<int64_t> id = ChooseDailyJoke(today, candidates);
+    // When today's joke itself was retracted, the next one in the day's
+    // order (tomorrow's place of the same set) stands in.
+    std::shared_ptr<const ServedJoke> chosen;
+    for (int64_t step = 0; !chosen && step < static_cast<int64_t>(candidates.size()); ++step) {
+        std::optional<int64_t> id = ChooseDailyJoke(today + std::chrono::days(step), candidates);
+        auto found = id ? jokes_.find(*id) : jokes_.end();
+        if (found != jokes_.end()) chosen = found->second;
+    }
     dailyDay_ = today;
-    dailyJoke_ = id ? jokes_.at(*id) : nullptr;
+    dailyJoke_ = chosen;
     return dailyJoke_;
 }
 

@@ -44,6 +44,8 @@ public:
     // Returns the categories as of the last reload, ordered by id.
     std::vector<Category> Categories() const;
     // Returns the joke of the current local day, or null when none is approved.
+    // A retraction during the day changes it only when it retracts the day's
+    // joke itself, which then gives way to the next in the day's order.
     std::shared_ptr<const ServedJoke> Daily();
 
     size_t ApprovedCount() const;
@@ -62,6 +64,14 @@ private:
     std::unordered_map<int64_t, std::vector<int64_t>> categoryIds_;
     uint64_t shuffleSeed_;
     uint64_t changeMark_ = 0;
+    // Jokes retracted, with when they were approved and retracted: one
+    // retracted today still holds its place in today's choice (see Daily).
+    struct Retracted {
+        int64_t id;
+        int64_t decidedAt;
+        int64_t retractedAt;
+    };
+    std::vector<Retracted> retracted_;
     // The day's choice is cached until the day or the approved set changes.
     std::optional<std::chrono::sys_days> dailyDay_;
     std::shared_ptr<const ServedJoke> dailyJoke_;

@@ -129,6 +129,24 @@ ServiceMetrics::ServiceMetrics(const std::string& version, const std::string& st
         posts_[i] = &posts.Add({{"result", PostResultName(static_cast<PostResult>(i))}});
     }
 
+    auto& logins = BuildCounter()
+                       .Name("jokeserver_admin_logins_total")
+                       .Help("Logins to the moderation console, by result")
+                       .Register(registry);
+    logins_[static_cast<size_t>(LoginResult::Ok)] = &logins.Add({{"result", "ok"}});
+    logins_[static_cast<size_t>(LoginResult::Failed)] = &logins.Add({{"result", "failed"}});
+    logins_[static_cast<size_t>(LoginResult::Limited)] = &logins.Add({{"result", "limited"}});
+    auto& decisions = BuildCounter()
+                          .Name("jokeserver_moderation_decisions_total")
+                          .Help("Decisions made in the moderation console, by kind")
+                          .Register(registry);
+    for (ModerationAction action :
+         {ModerationAction::Approve, ModerationAction::Reject, ModerationAction::EditApprove,
+          ModerationAction::Retract, ModerationAction::Restore}) {
+        decisions_[static_cast<size_t>(action)] =
+            &decisions.Add({{"kind", std::string(ActionName(action))}});
+    }
+
     auto& storeErrors = BuildCounter()
                             .Name("jokeserver_store_errors_total")
                             .Help("Database failures met while answering, by kind")
@@ -150,6 +168,8 @@ ServiceMetrics::ServiceMetrics(const std::string& version, const std::string& st
     openConnections_ = gauge("jokeserver_connections_open", "Client connections open now");
     jokesLoaded_ = gauge("jokeserver_jokes_loaded", "Approved jokes served from memory");
     pendingJokes_ = gauge("jokeserver_jokes_pending", "Posted jokes waiting for moderation");
+    pendingAge_ = gauge("jokeserver_jokes_pending_age_seconds",
+                        "How long the oldest joke waiting for moderation has waited");
     storeReachable_ =
         gauge("jokeserver_store_reachable", "1 when the database answered its last look");
     draining_ =
@@ -183,6 +203,14 @@ void ServiceMetrics::PostDecided(PostResult result) {
 void ServiceMetrics::StoreFailed(StoreErrorKind kind) {
     if (prometheus::Counter* counter = storeErrors_[static_cast<size_t>(kind)])
         counter->Increment();
+}
+
+void ServiceMetrics::LoginAttempted(LoginResult result) {
+    logins_[static_cast<size_t>(result)]->Increment();
+}
+
+void ServiceMetrics::ModerationDecided(ModerationAction action) {
+    decisions_[static_cast<size_t>(action)]->Increment();
 }
 
 void ServiceMetrics::ConnectionRefused(Refusal reason) {
@@ -219,6 +247,7 @@ std::string ServiceMetrics::Scrape() {
             pendingReadAt_ = now;
             try {
                 pendingJokes_->Set(from.pendingJokes());
+                if (from.pendingAge) pendingAge_->Set(from.pendingAge());
             } catch (const StoreError& error) {
                 StoreFailed(error.Kind());
             } catch (const std::exception&) {

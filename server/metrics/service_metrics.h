@@ -30,6 +30,8 @@ struct ScrapeSources {
     // between show the last value); a throw leaves the last value and counts a
     // store error.
     std::function<double()> pendingJokes;
+    // Seconds the oldest pending joke has waited (0 when none); read with pendingJokes.
+    std::function<double()> pendingAge;
     std::function<double()> storeReconnects;  // a running total
     std::function<bool()> storeReachable;
     std::function<bool()> draining;
@@ -48,6 +50,8 @@ public:
                          std::chrono::nanoseconds elapsed) override;
     void PostDecided(PostResult result) override;
     void StoreFailed(StoreErrorKind kind) override;
+    void LoginAttempted(LoginResult result) override;
+    void ModerationDecided(ModerationAction action) override;
     // HttpObserver
     void ConnectionRefused(Refusal reason) override;
     void ConnectionEvicted(Refusal reason) override;
@@ -74,6 +78,9 @@ private:
     prometheus::Gauge* openConnections_;
     prometheus::Gauge* jokesLoaded_;
     prometheus::Gauge* pendingJokes_;
+    prometheus::Gauge* pendingAge_;
+    std::array<prometheus::Counter*, kLoginResultCount> logins_{};
+    std::array<prometheus::Counter*, 5> decisions_{};  // by ModerationAction
     prometheus::Gauge* storeReachable_;
     prometheus::Gauge* draining_;
 

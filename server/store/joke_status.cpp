@@ -8,6 +8,8 @@ std::string_view StatusName(JokeStatus status) {
             return "approved";
         case JokeStatus::Rejected:
             return "rejected";
+        case JokeStatus::Retracted:
+            return "retracted";
         case JokeStatus::Pending:
             break;
     }
@@ -17,7 +19,24 @@ std::string_view StatusName(JokeStatus status) {
 JokeStatus StatusFromName(std::string_view name) {
     if (name == "approved") return JokeStatus::Approved;
     if (name == "rejected") return JokeStatus::Rejected;
+    if (name == "retracted") return JokeStatus::Retracted;
     return JokeStatus::Pending;
+}
+
+std::string_view ActionName(ModerationAction action) {
+    switch (action) {
+        case ModerationAction::Approve:
+            return "approve";
+        case ModerationAction::Reject:
+            return "reject";
+        case ModerationAction::EditApprove:
+            return "edit-approve";
+        case ModerationAction::Retract:
+            return "retract";
+        case ModerationAction::Restore:
+            break;
+    }
+    return "restore";
 }
 
 }  // namespace jokeserver

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "server/store/duplicate_keys.h"
+#include "server/store/moderation_records.h"
 
 namespace jokeserver {
 
-enum class JokeStatus { Pending, Approved, Rejected };
+// Retracted: published once, then taken back by a moderator (it can be restored).
+enum class JokeStatus { Pending, Approved, Rejected, Retracted };
 
 struct StoreContents;  // store_contents.h
 struct ContentsWriteOptions;
@@ -37,6 +39,8 @@ struct StoredJoke {
     int64_t submittedAt = 0;            // Unix seconds
     int64_t decidedAt = 0;              // Unix seconds; 0 for the seed jokes and pending ones
     std::vector<int64_t> categories{};  // category ids, ascending
+    std::string submitterAddress{};     // the poster's client address; "" for the seed
+    int64_t retractedAt = 0;            // Unix seconds; 0 unless retracted
 };
 
 // A page of approved jokes: the newest first, or those containing a text (see
@@ -146,6 +150,39 @@ public:
     // replace them; see ContentsWriteResult.
     virtual ContentsWriteResult WriteContents(const StoreContents& contents,
                                               const ContentsWriteOptions& options) = 0;
+    // Returns the retracted jokes, the latest retraction first.
+    virtual std::vector<StoredJoke> RetractedJokes() = 0;
+    // Returns the joke with this id in any state, or nullopt.
+    virtual std::optional<StoredJoke> FindJoke(int64_t id) = 0;
+
+    // Moderation in the browser (moderation_records.h).
+    // Carries out the action and records it, in one transaction; the state
+    // changes only from the one the action takes (a conditional update), so
+    // of two moderators deciding one joke at once, one decision is recorded.
+    // Duplicate when an edited text is a copy of another joke.
+    virtual ModerationResult Moderate(const ModerationRequest& request) = 0;
+    // Returns the recorded decisions, the newest first, at most `limit`.
+    virtual std::vector<DecisionRecord> Decisions(size_t limit) = 0;
+    // Adds a moderator; Duplicate when the name is taken.
+    virtual void AddModerator(const ModeratorRecord& moderator) = 0;
+    virtual std::optional<ModeratorRecord> FindModerator(const std::string& name) = 0;
+    // Returns the moderators ordered by name.
+    virtual std::vector<ModeratorRecord> Moderators() = 0;
+    // Sets the password hash and ends every session of the moderator, in one
+    // transaction; returns false when there is no such moderator.
+    virtual bool SetModeratorPassword(const std::string& name, const std::string& hash) = 0;
+    // Removes the moderator and every session of theirs; false when there is none.
+    virtual bool RemoveModerator(const std::string& name) = 0;
+    virtual void AddSession(const SessionRecord& session) = 0;
+    virtual std::optional<SessionRecord> FindSession(const std::string& idHash) = 0;
+    // Sets when the session was last used.
+    virtual void TouchSession(const std::string& idHash, int64_t lastSeenAt) = 0;
+    // Deletes the session; returns whether there was one.
+    virtual bool EndSession(const std::string& idHash) = 0;
+    // Deletes the sessions idle since before `idleBefore` or made before
+    // `createdBefore`; returns how many.
+    virtual size_t EndExpiredSessions(int64_t idleBefore, int64_t createdBefore) = 0;
+
     // Makes statements waiting now fail at once (a shutdown that can't wait).
     // A store whose every wait ends at a short deadline need not do anything.
     virtual void Interrupt() {}

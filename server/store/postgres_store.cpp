@@ -1,5 +1,6 @@
 #include "server/store/postgres_store.h"
 
+#include "server/store/postgres_moderation.h"
 #include "server/store/postgres_search_index.h"
 #include "server/store/postgres_transaction.h"
 
@@ -24,21 +25,6 @@ constexpr int64_t kPrunePeriodMs = 60000;
 
 // A migration may rewrite a big table, and a second server waits for the first.
 constexpr std::chrono::seconds kStartUpTimeout{60};
-
-std::vector<StoredJoke> ReadJokes(const PostgresResult& rows) {
-    std::vector<StoredJoke> jokes;
-    jokes.reserve(static_cast<size_t>(rows.Rows()));
-    for (int row = 0; row < rows.Rows(); ++row) {
-        jokes.push_back({rows.Int(row, 0),
-                         rows.Text(row, 1),
-                         rows.Text(row, 2),
-                         StatusFromName(rows.Text(row, 3)),
-                         rows.Int(row, 4),
-                         rows.Int(row, 5),
-                         {}});
-    }
-    return jokes;
-}
 
 }  // namespace
 
@@ -142,10 +128,9 @@ std::vector<StoredJoke> PostgresStore::JokesWithStatus(JokeStatus status) {
     return InTransaction([status](PostgresConnection& connection, Deadline deadline) {
         // One transaction: the categories read are those of the jokes read.
         connection.Run("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", {}, deadline);
-        std::vector<StoredJoke> jokes = ReadJokes(
-            connection.Run("SELECT id, text, author, status, submitted_at, coalesce(decided_at, 0) "
-                           "FROM jokes WHERE status = $1 ORDER BY id",
-                           {std::string(StatusName(status))}, deadline));
+        std::vector<StoredJoke> jokes = ReadPostgresJokes(connection.Run(
+            std::string(kPostgresJokeColumns) + " FROM jokes WHERE status = $1 ORDER BY id",
+            {std::string(StatusName(status))}, deadline));
         ReadPostgresCategories(connection, jokes, deadline);
         return jokes;
     });
@@ -318,17 +303,15 @@ StoreContents PostgresStore::ReadContents() {
         connection.Run("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY", {}, deadline);
         PostgresResult jokes = connection.Run(
             "SELECT id, text, dedup_key, author, status, submitted_at, decided_at, "
-            "submitter_address FROM jokes ORDER BY id",
+            "submitter_address, retracted_at FROM jokes ORDER BY id",
             {}, deadline);
         StoreContents contents;
         contents.jokes.reserve(static_cast<size_t>(jokes.Rows()));
         for (int row = 0; row < jokes.Rows(); ++row) {
-            std::string decidedAt = jokes.Text(row, 6);  // "" for NULL
-            contents.jokes.push_back(
-                {jokes.Int(row, 0), jokes.Text(row, 1), jokes.Text(row, 2), jokes.Text(row, 3),
-                 StatusFromName(jokes.Text(row, 4)), jokes.Int(row, 5),
-                 decidedAt.empty() ? std::nullopt : std::optional<int64_t>(std::stoll(decidedAt)),
-                 jokes.Text(row, 7)});
+            contents.jokes.push_back({jokes.Int(row, 0), jokes.Text(row, 1), jokes.Text(row, 2),
+                                      jokes.Text(row, 3), StatusFromName(jokes.Text(row, 4)),
+                                      jokes.Int(row, 5), OptionalInt(jokes, row, 6),
+                                      jokes.Text(row, 7), OptionalInt(jokes, row, 8)});
         }
         PostgresResult categories =
             connection.Run("SELECT id, slug, name FROM categories ORDER BY id", {}, deadline);
@@ -345,6 +328,7 @@ StoreContents PostgresStore::ReadContents() {
         PostgresResult posts = connection.Run(
             "SELECT address, posted_at FROM recent_posts ORDER BY address, posted_at", {},
             deadline);
+        ReadPostgresModerationContents(connection, contents, deadline);
         contents.hasPostLog = true;
         contents.recentPosts.reserve(static_cast<size_t>(posts.Rows()));
         for (int row = 0; row < posts.Rows(); ++row) {
@@ -364,8 +348,8 @@ ContentsWriteResult PostgresStore::WriteContents(const StoreContents& contents,
     return RunInTransaction(connection, soon(), [&] {
         // Servers on this database go on reading the old rows; their posts wait for the commit.
         connection.Run(
-            "LOCK TABLE jokes, recent_posts, categories, joke_categories, joke_search, joke_grams "
-            "IN EXCLUSIVE MODE",
+            "LOCK TABLE jokes, recent_posts, categories, joke_categories, joke_search, joke_grams, "
+            "moderators, moderator_sessions, moderation_decisions IN EXCLUSIVE MODE",
             {}, soon());
         ContentsWriteResult result;
         result.jokesFound = connection.Run("SELECT count(*) FROM jokes", {}, soon()).Int(0, 0);
@@ -375,6 +359,8 @@ ContentsWriteResult PostgresStore::WriteContents(const StoreContents& contents,
         connection.Run("DELETE FROM jokes", {}, soon());
         connection.Run("DELETE FROM categories", {}, soon());
         connection.Run("DELETE FROM recent_posts", {}, soon());
+        connection.Run("DELETE FROM moderation_decisions", {}, soon());
+        connection.Run("DELETE FROM moderators", {}, soon());  // and their sessions, by cascade
         for (const Category& category : contents.categories) {
             connection.Run("INSERT INTO categories (id, slug, name) VALUES ($1, $2, $3)",
                            {std::to_string(category.id), category.slug, category.name}, soon());
@@ -383,12 +369,14 @@ ContentsWriteResult PostgresStore::WriteContents(const StoreContents& contents,
         for (const JokeRecord& joke : contents.jokes) {
             connection.Run(
                 "INSERT INTO jokes (id, text, dedup_key, author, status, submitted_at, "
-                "decided_at, submitter_address) "
-                "VALUES ($1, $2, $3, $4, $5, $6, nullif($7, '')::bigint, $8)",
+                "decided_at, submitter_address, retracted_at) "
+                "VALUES ($1, $2, $3, $4, $5, $6, nullif($7, '')::bigint, $8, "
+                "nullif($9, '')::bigint)",
                 {std::to_string(joke.id), joke.text, joke.dedupKey, joke.author,
                  std::string(StatusName(joke.status)), std::to_string(joke.submittedAt),
                  joke.decidedAt ? std::to_string(*joke.decidedAt) : std::string(),
-                 joke.submitterAddress},
+                 joke.submitterAddress,
+                 joke.retractedAt ? std::to_string(*joke.retractedAt) : std::string()},
                 soon());
             if (options.afterEachJoke) options.afterEachJoke(++written);
         }
@@ -396,6 +384,7 @@ ContentsWriteResult PostgresStore::WriteContents(const StoreContents& contents,
             connection.Run("INSERT INTO joke_categories (category_id, joke_id) VALUES ($1, $2)",
                            {std::to_string(row.categoryId), std::to_string(row.jokeId)}, soon());
         }
+        WritePostgresModerationContents(connection, contents, soon());
         SyncPostgresSearchIndex(connection, soon());
         connection.Run(
             "SELECT setval(pg_get_serial_sequence('categories', 'id'), "

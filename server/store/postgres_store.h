@@ -47,6 +47,20 @@ public:
     void SetJokeCategories(int64_t jokeId, const std::vector<int64_t>& categoryIds) override;
     JokePage FindApproved(const JokeQuery& query) override;
     uint64_t Reconnects() const override;
+    std::vector<StoredJoke> RetractedJokes() override;
+    std::optional<StoredJoke> FindJoke(int64_t id) override;
+    ModerationResult Moderate(const ModerationRequest& request) override;
+    std::vector<DecisionRecord> Decisions(size_t limit) override;
+    void AddModerator(const ModeratorRecord& moderator) override;
+    std::optional<ModeratorRecord> FindModerator(const std::string& name) override;
+    std::vector<ModeratorRecord> Moderators() override;
+    bool SetModeratorPassword(const std::string& name, const std::string& hash) override;
+    bool RemoveModerator(const std::string& name) override;
+    void AddSession(const SessionRecord& session) override;
+    std::optional<SessionRecord> FindSession(const std::string& idHash) override;
+    void TouchSession(const std::string& idHash, int64_t lastSeenAt) override;
+    bool EndSession(const std::string& idHash) override;
+    size_t EndExpiredSessions(int64_t idleBefore, int64_t createdBefore) override;
     // The jokes and the post log, read in one REPEATABLE READ transaction.
     StoreContents ReadContents() override;
     ContentsWriteResult WriteContents(const StoreContents& contents,

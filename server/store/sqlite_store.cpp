@@ -12,6 +12,7 @@
 #include "server/store/joke_status.h"
 #include "server/store/migrations.h"
 #include "server/store/new_database_file.h"
+#include "server/store/sqlite_moderation.h"
 #include "server/store/sqlite_read_only.h"
 #include "server/store/sqlite_search_index.h"
 #include "server/store/sqlite_statement.h"
@@ -203,20 +204,11 @@ int SqliteStore::SchemaVersion() {
 
 std::vector<StoredJoke> SqliteStore::JokesWithStatus(JokeStatus status) {
     std::lock_guard lock(mutex_);
-    Statement statement(db_,
-                        "SELECT id, text, author, status, submitted_at, coalesce(decided_at, 0) "
-                        "FROM jokes WHERE status = ?1 ORDER BY id");
+    Statement statement(
+        db_, std::string(kSqliteJokeColumns) + " FROM jokes WHERE status = ?1 ORDER BY id");
     statement.Bind(1, StatusName(status));
     std::vector<StoredJoke> jokes;
-    while (statement.Step()) {
-        jokes.push_back({statement.Int(0),
-                         statement.Text(1),
-                         statement.Text(2),
-                         StatusFromName(statement.Text(3)),
-                         statement.Int(4),
-                         statement.Int(5),
-                         {}});
-    }
+    while (statement.Step()) jokes.push_back(ReadSqliteJoke(statement));
     ReadSqliteCategories(db_, jokes);
     return jokes;
 }
@@ -355,12 +347,13 @@ StoreContents SqliteStore::ReadContents() {
     } endRead{db_};
     Statement statement(db_,
                         "SELECT id, text, dedup_key, author, status, submitted_at, decided_at, "
-                        "submitter_address FROM jokes ORDER BY id");
+                        "submitter_address, retracted_at FROM jokes ORDER BY id");
     StoreContents contents;
     while (statement.Step()) {
         contents.jokes.push_back({statement.Int(0), statement.Text(1), statement.Text(2),
                                   statement.Text(3), StatusFromName(statement.Text(4)),
-                                  statement.Int(5), statement.OptionalInt(6), statement.Text(7)});
+                                  statement.Int(5), statement.OptionalInt(6), statement.Text(7),
+                                  statement.OptionalInt(8)});
     }
     Statement categories(db_, "SELECT id, slug, name FROM categories ORDER BY id");
     while (categories.Step()) {
@@ -370,6 +363,7 @@ StoreContents SqliteStore::ReadContents() {
                        "SELECT category_id, joke_id FROM joke_categories ORDER BY category_id, "
                        "joke_id");
     while (assigned.Step()) contents.jokeCategories.push_back({assigned.Int(0), assigned.Int(1)});
+    ReadSqliteModerationContents(db_, contents);
     return contents;
 }
 
@@ -385,7 +379,8 @@ ContentsWriteResult SqliteStore::WriteContents(const StoreContents& contents,
     if (result.jokesFound > 0 && !options.replace) return result;
     Execute(db_,
             "DELETE FROM joke_grams; DELETE FROM joke_search; DELETE FROM joke_categories; "
-            "DELETE FROM categories; DELETE FROM jokes",
+            "DELETE FROM categories; DELETE FROM jokes; DELETE FROM moderator_sessions; "
+            "DELETE FROM moderation_decisions; DELETE FROM moderators",
             "empty the jokes");
     Statement category(db_, "INSERT INTO categories (id, slug, name) VALUES (?1, ?2, ?3)");
     for (const Category& row : contents.categories) {
@@ -396,7 +391,8 @@ ContentsWriteResult SqliteStore::WriteContents(const StoreContents& contents,
     // The ids are kept; SQLite gives a new row the largest id plus one.
     Statement insert(db_,
                      "INSERT INTO jokes (id, text, dedup_key, author, status, submitted_at, "
-                     "decided_at, submitter_address) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                     "decided_at, submitter_address, retracted_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     size_t written = 0;
     for (const JokeRecord& joke : contents.jokes) {
         insert.Reset();
@@ -407,7 +403,8 @@ ContentsWriteResult SqliteStore::WriteContents(const StoreContents& contents,
             .Bind(5, StatusName(joke.status))
             .Bind(6, joke.submittedAt)
             .Bind(7, joke.decidedAt)
-            .Bind(8, joke.submitterAddress);
+            .Bind(8, joke.submitterAddress)
+            .Bind(9, joke.retractedAt);
         insert.Step();
         if (options.afterEachJoke) options.afterEachJoke(++written);
     }
@@ -417,6 +414,7 @@ ContentsWriteResult SqliteStore::WriteContents(const StoreContents& contents,
         assign.Bind(1, row.categoryId).Bind(2, row.jokeId);
         assign.Step();
     }
+    WriteSqliteModerationContents(db_, contents);
     SyncSqliteSearchIndex(db_);
     transaction.Commit();
     result.written = true;

@@ -39,6 +39,21 @@ public:
     ContentsWriteResult WriteContents(const StoreContents& contents,
                                       const ContentsWriteOptions& options) override;
 
+    std::vector<StoredJoke> RetractedJokes() override;
+    std::optional<StoredJoke> FindJoke(int64_t id) override;
+    ModerationResult Moderate(const ModerationRequest& request) override;
+    std::vector<DecisionRecord> Decisions(size_t limit) override;
+    void AddModerator(const ModeratorRecord& moderator) override;
+    std::optional<ModeratorRecord> FindModerator(const std::string& name) override;
+    std::vector<ModeratorRecord> Moderators() override;
+    bool SetModeratorPassword(const std::string& name, const std::string& hash) override;
+    bool RemoveModerator(const std::string& name) override;
+    void AddSession(const SessionRecord& session) override;
+    std::optional<SessionRecord> FindSession(const std::string& idHash) override;
+    void TouchSession(const std::string& idHash, int64_t lastSeenAt) override;
+    bool EndSession(const std::string& idHash) override;
+    size_t EndExpiredSessions(int64_t idleBefore, int64_t createdBefore) override;
+
     // Makes waits for a locked database, and the statement running now, fail
     // with StoreErrorKind::Busy from now on; for a shutdown. Any thread.
     void Interrupt() override;

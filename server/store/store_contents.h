@@ -23,6 +23,7 @@ struct JokeRecord {
     int64_t submittedAt = 0;           // Unix seconds
     std::optional<int64_t> decidedAt;  // Unix seconds; none while pending
     std::string submitterAddress;
+    std::optional<int64_t> retractedAt{};  // Unix seconds; none unless retracted
 
     bool operator==(const JokeRecord&) const = default;
 };
@@ -45,6 +46,10 @@ struct StoreContents {
     std::vector<JokeRecord> jokes;                   // ordered by id
     std::vector<Category> categories;                // ordered by id, ids kept
     std::vector<JokeCategoryRecord> jokeCategories;  // ordered by category, then joke
+    // Moderators and the record of decisions go along; sessions don't (a copy
+    // logs everyone out, as a new server should).
+    std::vector<ModeratorRecord> moderators{};  // ordered by name
+    std::vector<DecisionRecord> decisions{};    // ordered by id, ids kept
     // Only a store that keeps a post log (PostgreSQL) has one; an SQLite
     // server counts posts in memory.
     bool hasPostLog = false;

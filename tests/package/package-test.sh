@@ -70,6 +70,7 @@ library_name() {
     libcrypto.so.* | libssl.so.*) echo OpenSSL ;;
     libprometheus-cpp*) echo prometheus-cpp ;;
     libsystemd.so.*) echo libsystemd ;;
+    libsodium.so.*) echo libsodium ;;
     *) echo "?$1" ;;
   esac
 }
@@ -107,6 +108,7 @@ unpacked() {
     j/usr/bin/jokeserver j/lib/systemd/system/jokeserver@.service \
     j/lib/systemd/system/jokeserver.target j/etc/jokeserver/jokeserver.conf \
     j/usr/share/doc/jokeserver/copyright j/usr/share/doc/jokeserver/examples/nginx/jokeserver.conf \
+    j/usr/share/doc/jokeserver/examples/nginx/jokeserver-admin.conf \
     j/usr/share/jokeserver/nginx/jokes-unavailable.txt \
     j/usr/share/doc/jokeserver/examples/prometheus/jokeserver-alerts.yml \
     j-control/postinst j-control/conffiles; do

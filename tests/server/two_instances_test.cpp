@@ -19,6 +19,7 @@
 #include "PublishClient.h"
 #include "TempDir.h"
 #include "WaitFor.h"
+#include "server/admin/password_hash.h"
 #include "server/store/open_store.h"
 #include "server/text/joke_text.h"
 
@@ -71,7 +72,7 @@ protected:
             process, JOKESERVER_BINARY,
             {"--db", postgres_->Uri(database_), "--port", "0", "--trusted-proxy", "127.0.0.1",
              "--secret-file", (dir_.Path() / "secret").string(), "--post-limit",
-             std::to_string(kPostLimit)},
+             std::to_string(kPostLimit), "--admin"},
             dir_.Path());
     }
 
@@ -173,6 +174,73 @@ TEST_F(TwoInstances, ServeTheSameJokeOfTheDay) {
         ASSERT_TRUE(balanced && balanced->status == 200);
         EXPECT_EQ(balanced->Header("x-joke-id"), first->Header("x-joke-id")) << "request " << i;
     }
+}
+
+// A login through instance A; "Set-Cookie" name=value of its session.
+std::string LogIn(uint16_t port, const std::string& name, const std::string& password) {
+    auto page = testsupport::Get(port, "/admin/login");
+    std::smatch match;
+    if (!page ||
+        !std::regex_search(page->body, match, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""))) {
+        return "";
+    }
+    auto answer = testsupport::PostForm(
+        port, "/admin/login", "csrf=" + match[1].str() + "&name=" + name + "&password=" + password,
+        "jokeserver_login=" + match[1].str());
+    if (!answer || answer->status != 303) return "";
+    std::string cookie = answer->Header("set-cookie");
+    return cookie.substr(0, cookie.find(';'));
+}
+
+std::optional<testsupport::HttpReply> GetWithCookie(uint16_t port, const std::string& target,
+                                                    const std::string& cookie) {
+    return testsupport::Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                           "Cookie: " + cookie + "\r\nConnection: close\r\n\r\n");
+}
+
+std::string CsrfOf(const std::string& html) {
+    std::smatch match;
+    return std::regex_search(html, match, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""))
+               ? match[1].str()
+               : "";
+}
+
+TEST_F(TwoInstances, ASessionFromOneInstanceWorksOnTheOtherAndOneDecisionWins) {
+    OpenStore(postgres_->Uri(database_))
+        ->AddModerator({"mod", HashPassword("correct horse battery"), 0});
+    std::string text = "两位审核员同时处理的笑话";
+    int64_t id = OpenStore(postgres_->Uri(database_))
+                     ->AddPending({text, DuplicateKey(text), "访客", "127.0.0.1", 1700000000});
+    std::string session = LogIn(viaPorts_[0], "mod", "correct+horse+battery");
+    ASSERT_FALSE(session.empty());
+    auto onOther = GetWithCookie(viaPorts_[1], "/admin/", session);
+    ASSERT_TRUE(onOther);
+    EXPECT_EQ(onOther->status, 200) << "the session is in the shared database";
+    EXPECT_NE(onOther->body.find(text), std::string::npos);
+
+    // Each instance's page, then both decide: approve on A, reject on B.
+    std::string tokens[2];
+    for (int i = 0; i < 2; ++i)
+        tokens[i] = CsrfOf(GetWithCookie(viaPorts_[i], "/admin/", session)->body);
+    auto approved =
+        testsupport::PostForm(viaPorts_[0], "/admin/decide",
+                              "csrf=" + tokens[0] + "&do=approve:" + std::to_string(id), session);
+    auto rejected =
+        testsupport::PostForm(viaPorts_[1], "/admin/decide",
+                              "csrf=" + tokens[1] + "&do=reject:" + std::to_string(id), session);
+    ASSERT_TRUE(approved && rejected);
+    EXPECT_NE(approved->Header("location").find("m=done&n=1"), std::string::npos);
+    EXPECT_NE(
+        rejected->Header("location").find("m=conflict&id=" + std::to_string(id) + "&s=approved"),
+        std::string::npos)
+        << rejected->Header("location");
+    EXPECT_EQ(OpenStore(postgres_->Uri(database_))->Decisions(10).size(), 1u);
+
+    // A log-out through B ends the session on A as well.
+    ASSERT_EQ(
+        testsupport::PostForm(viaPorts_[1], "/admin/logout", "csrf=" + tokens[1], session)->status,
+        303);
+    EXPECT_EQ(GetWithCookie(viaPorts_[0], "/admin/", session)->status, 303);
 }
 
 TEST_F(TwoInstances, AnApprovalFromTheCommandLineShowsOnBoth) {

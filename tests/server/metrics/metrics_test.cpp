@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -12,7 +13,10 @@
 #include "PublishClient.h"
 #include "WaitFor.h"
 #include "quillomat_version.h"
+#include "server/admin/password_hash.h"
+#include "server/http/url_encoding.h"
 #include "server/metrics/service_metrics.h"
+#include "server/store/sqlite_store.h"
 
 namespace jokeserver {
 namespace {
@@ -104,6 +108,60 @@ TEST(Metrics, CountWhatTheServiceAnsweredRefusedAndHolds) {
     // the client); the scrape's own is on the metrics listener, not counted here.
     EXPECT_TRUE(testsupport::WaitFor(
         [&] { return Scrape(server)["jokeserver_connections_open"] == 0; }, 5s));
+}
+
+// The console's login and a decision from the first form token to the count.
+TEST(Metrics, CountTheConsolesLoginsDecisionsAndTheQueuesAge) {
+    ServerSettings settings = WithMetrics();
+    settings.admin = true;
+    testsupport::InProcessServer server(settings);
+    const uint16_t port = server.port;
+    {
+        SqliteStore store(server.dbPath.string());
+        store.AddModerator({"mod", HashPassword("correct horse battery"), 0});
+    }
+    auto form = testsupport::OpenPublishForm(port);
+    ASSERT_TRUE(form);
+    ASSERT_EQ(testsupport::PostJoke(port, *form, "等着审核的笑话")->status, 200);
+    server.clock.Advance(std::chrono::seconds(90));
+
+    auto logIn = [&](const std::string& password) {
+        auto page = testsupport::Get(port, "/admin/login");
+        std::smatch match;
+        std::regex token("name=\"csrf\" value=\"([0-9a-f]+)\"");
+        EXPECT_TRUE(page && std::regex_search(page->body, match, token));
+        return testsupport::PostForm(
+            port, "/admin/login",
+            "csrf=" + match[1].str() + "&name=mod&password=" + PercentEncode(password),
+            "jokeserver_login=" + match[1].str());
+    };
+    ASSERT_EQ(logIn("wrong password!")->status, 401);
+    auto in = logIn("correct horse battery");
+    ASSERT_EQ(in->status, 303);
+    std::string session = in->Header("set-cookie").substr(0, in->Header("set-cookie").find(';'));
+    auto series = Scrape(server);
+    EXPECT_EQ(series[R"(jokeserver_admin_logins_total{result="ok"})"], 1);
+    EXPECT_EQ(series[R"(jokeserver_admin_logins_total{result="failed"})"], 1);
+    EXPECT_EQ(series[R"(jokeserver_admin_logins_total{result="limited"})"], 0);
+    EXPECT_EQ(series["jokeserver_jokes_pending_age_seconds"], 90);
+
+    auto queue = testsupport::Exchange(
+        port, "GET /admin/ HTTP/1.1\r\nHost: x\r\nCookie: " + session + "\r\n\r\n");
+    std::smatch match;
+    ASSERT_TRUE(
+        queue &&
+        std::regex_search(queue->body, match,
+                          std::regex("name=\"csrf\" value=\"([0-9a-f]+)\"[^]*data-id=\"(\\d+)\"")));
+    auto decided = testsupport::PostForm(
+        port, "/admin/decide", "csrf=" + match[1].str() + "&do=approve:" + match[2].str(), session);
+    ASSERT_EQ(decided->status, 303);
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            auto now = Scrape(server);
+            return now[R"(jokeserver_moderation_decisions_total{kind="approve"})"] == 1 &&
+                   now["jokeserver_jokes_pending"] == 0;
+        },
+        5s));
 }
 
 TEST(Metrics, CountConnectionsRefusedAtEachCap) {

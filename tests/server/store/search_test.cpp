@@ -443,7 +443,7 @@ TEST(SearchMigration, ADatabaseOfTheFirstVersionGetsCategoriesAndTheIndex) {
     EXPECT_THROW(SqliteStore(temp.Path().string(), OpenMode::ExistingOnly), StoreError)
         << "the moderation commands never migrate";
     SqliteStore store(temp.Path().string());
-    EXPECT_EQ(store.SchemaVersion(), 2);
+    EXPECT_EQ(store.SchemaVersion(), 3);
     EXPECT_EQ(store.Categories().size(), 7u);
     JokePage page = store.FindApproved({.text = "猫"});
     ASSERT_EQ(page.jokes.size(), 1u);
