@@ -89,7 +89,8 @@ std::string Chinese(size_t bytes) {
 
 void Post(benchmark::State& state, std::string (*shape)(size_t)) {
     FixedClock clock;
-    testsupport::HandlerServices services(clock, ":memory:", std::string(32, 'k'),
+    testsupport::HandlerServices services(clock, jokeserver::SqliteStore::InMemory{},
+                                          std::string(32, 'k'),
                                           PostLimitSettings{1u << 30, std::chrono::seconds(60)});
     Router router(services.jokes, services.submissions, services.store, clock, UpdateSettings{},
                   TrustedProxies{}, services.readiness);

@@ -23,7 +23,7 @@ public:
 
 void RandomJokes(benchmark::State& state, HandlerEvents* events) {
     FixedClock clock;
-    testsupport::HandlerServices service(clock, ":memory:");
+    testsupport::HandlerServices service(clock, jokeserver::SqliteStore::InMemory{});
     service.store.SeedIfEmpty(SeedRows(SeedJokesText(), 0));
     service.jokes.Reload();
     Router router(service.jokes, service.submissions, service.store, clock, UpdateSettings{},

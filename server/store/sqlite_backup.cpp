@@ -17,6 +17,7 @@
 #include "server/store/joke_store.h"
 #include "server/store/new_database_file.h"
 #include "server/store/same_database.h"
+#include "server/store/sqlite_file_name.h"
 #include "server/store/sqlite_read_only.h"
 
 namespace jokeserver {
@@ -260,7 +261,8 @@ SqliteBackupResult BackupSqliteDatabase(const std::string& source, const std::st
     PartialFile partial(target);
     SqliteBackupResult result;
     {
-        SqliteHandle to = Open(partial.Path(), SQLITE_OPEN_READWRITE, "the copy", partial.Path());
+        SqliteHandle to =
+            Open(SqliteFileName(partial.Path()), SQLITE_OPEN_READWRITE, "the copy", partial.Path());
         try {
             result = CopyFrom(source, to.get(), options);
         } catch (const Damaged& damaged) {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "server/store/sqlite_file_name.h"
+
 namespace jokeserver {
 namespace {
 
@@ -20,10 +22,11 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path, error) || error;
 }
 
-// The path as an SQLite file: URI, which may carry options.
+// The path as an SQLite file: URI, which may carry options. "file::memory:"
+// would be a database in memory: a relative name goes as SqliteFileName has it.
 std::string FileUri(const std::string& path) {
     std::string uri = path.starts_with('/') ? "file://" : "file:";
-    for (char c : path) {
+    for (char c : SqliteFileName(path)) {
         if (c == '%' || c == '?' || c == '#') {
             static const char kHex[] = "0123456789ABCDEF";
             auto byte = static_cast<unsigned char>(c);

@@ -12,6 +12,7 @@
 #include "server/store/joke_status.h"
 #include "server/store/migrations.h"
 #include "server/store/new_database_file.h"
+#include "server/store/sqlite_file_name.h"
 #include "server/store/sqlite_moderation.h"
 #include "server/store/sqlite_read_only.h"
 #include "server/store/sqlite_search_index.h"
@@ -110,7 +111,7 @@ SqliteStore::SqliteStore(const std::string& path, OpenMode mode) {
     }
     int flags =
         SQLITE_OPEN_READWRITE | (mode == OpenMode::CreateOrMigrate ? SQLITE_OPEN_CREATE : 0);
-    int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    int code = sqlite3_open_v2(SqliteFileName(path).c_str(), &db_, flags, nullptr);
     if (code != SQLITE_OK) {
         std::string message = "cannot open database " + path + ": " +
                               (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
@@ -143,6 +144,24 @@ SqliteStore::SqliteStore(const std::string& path, OpenMode mode) {
         sqlite3_close(db_);
         db_ = nullptr;
         throw StoreError(StoreErrorKind::Failure, path + ": " + error.what());
+    }
+}
+
+SqliteStore::SqliteStore(InMemory) {
+    int code =
+        sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (code != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError(StoreErrorKind::Failure, "cannot open a database in memory");
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    try {
+        Migrate();
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
     }
 }
 

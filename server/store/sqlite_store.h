@@ -19,6 +19,10 @@ public:
     // current). Throws StoreError when the file can't be opened or its schema
     // can't be used; a file refused so is left exactly as it was.
     explicit SqliteStore(const std::string& path, OpenMode mode = OpenMode::CreateOrMigrate);
+    // A database in memory with the current schema, for tests and benchmarks
+    // that need no file: gone with the store. A path never means this.
+    struct InMemory {};
+    explicit SqliteStore(InMemory);
     ~SqliteStore() override;
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;

@@ -84,7 +84,7 @@ struct Handled {
 
 struct Service {
     Service()
-        : services(clock, ":memory:", std::string(kKey),
+        : services(clock, jokeserver::SqliteStore::InMemory{}, std::string(kKey),
                    PostLimitSettings{1u << 30, std::chrono::seconds(1)}),
           router(services.jokes, services.submissions, services.store, clock, UpdateSettings{},
                  Proxies(), services.readiness),

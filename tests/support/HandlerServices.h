@@ -1,5 +1,5 @@
 // The services the HTTP handlers stand on, over an SQLite store of their own
-// (a file, or ":memory:"), for the tests, benchmark and fuzz target of the router.
+// (a file, or in memory), for the tests, benchmark and fuzz target of the router.
 #pragma once
 
 #include <string>
@@ -13,10 +13,11 @@
 namespace testsupport {
 
 struct HandlerServices {
-    HandlerServices(const jokeserver::Clock& clock, const std::string& dbPath,
+    template <typename Database>  // a file's path, or jokeserver::SqliteStore::InMemory
+    HandlerServices(const jokeserver::Clock& clock, const Database& database,
                     std::string formKey = std::string(32, 'k'),
                     jokeserver::PostLimitSettings postLimitSettings = {})
-        : store(dbPath),
+        : store(database),
           tokens(clock, std::move(formKey)),
           postLimit(postLimitSettings),
           jokes(store, clock, 1),

@@ -83,5 +83,37 @@ TEST(NewDatabaseFile, TheStoreMakesItPrivateWhateverTheUmask) {
     EXPECT_EQ(ModeOf(db), 0600u);
 }
 
+// Names SQLite would read as something other than a file (an in-memory
+// database, a URI). The file the store checks, makes and keeps private is the
+// one that holds the jokes, so what is posted outlives the process.
+class SpecialDatabaseName : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { std::filesystem::current_path(dir_.Path()); }
+    void TearDown() override { std::filesystem::current_path(before_); }
+
+    const std::filesystem::path before_ = std::filesystem::current_path();
+    testsupport::TempDir dir_;
+};
+
+TEST_P(SpecialDatabaseName, IsTheFileOfThatName) {
+    const std::string name = GetParam();
+    int64_t id = 0;
+    {
+        SqliteStore store(name);
+        id = store.AddPending(NewJoke{"a joke", "a joke", "", "127.0.0.1", 1});
+    }
+    SqliteStore reopened(name, OpenMode::ExistingOnly);
+    std::vector<StoredJoke> pending = reopened.PendingJokes();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].id, id);
+    EXPECT_EQ(ModeOf(dir_.Path() / name), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SpecialDatabaseName,
+                         testing::Values(":memory:", "file:jokes.db?mode=memory", "file:jokes.db"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
+
 }  // namespace
 }  // namespace jokeserver
