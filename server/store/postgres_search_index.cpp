@@ -1,5 +1,6 @@
 #include "server/store/postgres_search_index.h"
 
+#include <map>
 #include <unordered_map>
 
 #include "server/store/search_index.h"
@@ -11,6 +12,8 @@ namespace {
 // Postings of this many jokes go in one statement: few round trips when a
 // whole database is indexed, statements of a bounded size.
 constexpr size_t kJokesPerStatement = 200;
+// Advisory lock key ("jokegram" as a number), held for one transaction.
+constexpr const char* kLockGramCounts = "SELECT pg_advisory_xact_lock(7669466773706662253)";
 
 struct Postings {
     std::vector<std::string> grams;
@@ -29,6 +32,34 @@ void AddPostings(Postings& postings, int64_t id, const std::string& searchText) 
 std::vector<std::string> AsParameters(const Postings& postings) {
     return {PostgresTextArray(postings.grams), PostgresNumberArray(postings.ranks),
             PostgresNumberArray(postings.ids)};
+}
+
+// Adds `step` to the postings count of each gram of the postings, and drops
+// the counts that reach 0, so the table holds only what the postings do.
+void CountGrams(PostgresConnection& connection, const Postings& postings, int64_t step,
+                Deadline deadline) {
+    if (postings.grams.empty()) return;
+    std::map<std::string, int64_t> changes;  // in gram order, as the rows are locked
+    for (const std::string& gram : postings.grams) changes[gram] += step;
+    std::vector<std::string> grams;
+    std::vector<int64_t> counts;
+    for (const auto& [gram, change] : changes) {
+        grams.push_back(gram);
+        counts.push_back(change);
+    }
+    // Index writers on other servers go one after another: each changes
+    // counts of the commonest grams, whose rows two could lock in two orders.
+    connection.Run(kLockGramCounts, {}, deadline);
+    connection.Run(
+        "INSERT INTO joke_gram_counts AS c (gram, postings) "
+        "SELECT * FROM unnest($1::text[], $2::bigint[]) "
+        "ON CONFLICT (gram) DO UPDATE SET postings = c.postings + excluded.postings",
+        {PostgresTextArray(grams), PostgresNumberArray(counts)}, deadline);
+    if (step < 0) {
+        connection.Run(
+            "DELETE FROM joke_gram_counts WHERE gram = ANY($1::text[]) AND postings <= 0",
+            {PostgresTextArray(grams)}, deadline);
+    }
 }
 
 }  // namespace
@@ -77,6 +108,7 @@ void IndexPostgresJokes(PostgresConnection& connection,
             "INSERT INTO joke_grams (gram, rank, joke_id) "
             "SELECT * FROM unnest($1::text[], $2::bigint[], $3::bigint[])",
             AsParameters(postings), deadline);
+        CountGrams(connection, postings, 1, deadline);
     }
 }
 
@@ -93,13 +125,14 @@ void UnindexPostgresJoke(PostgresConnection& connection, int64_t id, Deadline de
         "AS u(gram, rank, joke_id) "
         "WHERE g.gram = u.gram AND g.rank = u.rank AND g.joke_id = u.joke_id",
         AsParameters(postings), deadline);
+    CountGrams(connection, postings, -1, deadline);
     connection.Run("DELETE FROM joke_search WHERE joke_id = $1", {std::to_string(id)}, deadline);
 }
 
 size_t SyncPostgresSearchIndex(PostgresConnection& connection, Deadline deadline) {
     PostgresResult stale = connection.Run(
-        "SELECT s.joke_id FROM joke_search s JOIN jokes j ON j.id = s.joke_id "
-        "WHERE j.status <> 'approved'",
+        "SELECT s.joke_id FROM joke_search s LEFT JOIN jokes j ON j.id = s.joke_id "
+        "WHERE j.status IS DISTINCT FROM 'approved'",
         {}, deadline);
     for (int row = 0; row < stale.Rows(); ++row) {
         UnindexPostgresJoke(connection, stale.Int(row, 0), deadline);

@@ -364,14 +364,16 @@ ContentsWriteResult PostgresStore::WriteContents(const StoreContents& contents,
     return RunInTransaction(connection, soon(), [&] {
         // Servers on this database go on reading the old rows; their posts wait for the commit.
         connection.Run(
-            "LOCK TABLE jokes, recent_posts, categories, joke_categories, joke_search, joke_grams "
-            "IN EXCLUSIVE MODE",
+            "LOCK TABLE jokes, recent_posts, categories, joke_categories, joke_search, joke_grams, "
+            "joke_gram_counts IN EXCLUSIVE MODE",
             {}, soon());
         ContentsWriteResult result;
         result.jokesFound = connection.Run("SELECT count(*) FROM jokes", {}, soon()).Int(0, 0);
         if (result.jokesFound > 0 && !options.replace) return result;
-        // The grams have no key to the jokes: emptied by hand; the rest by cascade.
+        // The search rows have no key to the jokes: emptied by hand; the rest by cascade.
         connection.Run("DELETE FROM joke_grams", {}, soon());
+        connection.Run("DELETE FROM joke_gram_counts", {}, soon());
+        connection.Run("DELETE FROM joke_search", {}, soon());
         connection.Run("DELETE FROM jokes", {}, soon());
         connection.Run("DELETE FROM categories", {}, soon());
         connection.Run("DELETE FROM recent_posts", {}, soon());

@@ -14,9 +14,6 @@ namespace {
 // A page is read well within this; a search that is not (a pathological
 // text) stops here and answers Busy rather than hold the one connection.
 constexpr std::chrono::milliseconds kQueryDeadline{250};
-// How many postings of a gram are counted at most when choosing the rarest
-// gram of a longer search: enough to tell rare from common.
-constexpr int kGramCountCap = 5000;
 
 bool CategoryExists(sqlite3* db, int64_t id) {
     Statement read(db, "SELECT 1 FROM categories WHERE id = ?1");
@@ -33,14 +30,6 @@ std::vector<Hit> ReadHits(Statement& statement) {
     std::vector<Hit> hits;
     while (statement.Step()) hits.push_back({statement.Int(0), statement.Int(1)});
     return hits;
-}
-
-std::string CategoryCondition(const CheckedJokeQuery& query, const char* jokeColumn) {
-    if (!query.category) return "";
-    return std::string(
-               " AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = ?9 "
-               "AND c.joke_id = ") +
-           jokeColumn + ")";
 }
 
 std::vector<Hit> ListHits(sqlite3* db, const CheckedJokeQuery& query) {
@@ -62,54 +51,115 @@ std::vector<Hit> ListHits(sqlite3* db, const CheckedJokeQuery& query) {
 std::vector<Hit> GramHits(sqlite3* db, const CheckedJokeQuery& query) {
     Statement statement(db,
                         "SELECT g.joke_id, g.rank FROM joke_grams g WHERE g.gram = ?1 "
-                        "AND (g.rank, g.joke_id) > (?2, ?3)" +
-                            CategoryCondition(query, "g.joke_id") +
-                            " ORDER BY g.rank, g.joke_id LIMIT ?4");
+                        "AND (g.rank, g.joke_id) > (?2, ?3) ORDER BY g.rank, g.joke_id LIMIT ?4");
     statement.Bind(1, query.search)
         .Bind(2, query.after ? query.after->rank : int64_t{0})
         .Bind(3, query.after ? query.after->id : int64_t{0})
         .Bind(4, static_cast<int64_t>(query.limit + 1));
-    if (query.category) statement.Bind(9, *query.category);
     return ReadHits(statement);
 }
 
-std::string RarestGram(sqlite3* db, const std::vector<std::string>& grams) {
-    Statement count(db, "SELECT count(*) FROM (SELECT 1 FROM joke_grams WHERE gram = ?1 LIMIT ?2)");
-    std::string rarest;
-    int64_t fewest = INT64_MAX;
+// The gram of a search with the fewest postings, and how many it has.
+struct RarestGram {
+    std::string gram;
+    int64_t postings = INT64_MAX;  // 0: no joke holds it, so none holds the text
+};
+
+RarestGram FindRarestGram(sqlite3* db, const std::vector<std::string>& grams) {
+    Statement count(db, "SELECT postings FROM joke_gram_counts WHERE gram = ?1");
+    RarestGram rarest;
     for (const std::string& gram : grams) {
         count.Reset();
-        count.Bind(1, gram).Bind(2, int64_t{kGramCountCap});
+        count.Bind(1, gram);
         int64_t postings = count.Step() ? count.Int(0) : 0;
-        if (postings < fewest) {
-            fewest = postings;
-            rarest = gram;
-        }
+        if (postings < rarest.postings) rarest = {gram, postings};
         if (postings == 0) break;
     }
     return rarest;
 }
 
-// Longer: the jokes holding the rarest of its pairs and the whole text, read
-// in the pair's order until no later one can be on the page (LongerSearchPage).
-std::vector<Hit> LongerHits(sqlite3* db, const CheckedJokeQuery& query) {
-    std::string gram = RarestGram(db, SearchCandidateGrams(query.search));
+// How many jokes (in any state) a category holds, counted up to `cap`.
+int64_t CategorySize(sqlite3* db, int64_t category, int64_t cap) {
+    Statement count(db,
+                    "SELECT count(*) FROM (SELECT 1 FROM joke_categories WHERE category_id = ?1 "
+                    "LIMIT ?2)");
+    count.Bind(1, category).Bind(2, cap);
+    return count.Step() ? count.Int(0) : 0;
+}
+
+// Reads the postings of the rarest gram in their order into the page, each
+// joke checked for the whole text and the category, until no later one can
+// be on the page (LongerSearchPage), the postings end, or `budget` postings
+// are read; returns false in the last case: the page may lack jokes.
+bool ReadPostings(sqlite3* db, const CheckedJokeQuery& query, const std::string& gram,
+                  int64_t budget, LongerSearchPage& page) {
+    // A search of the gram itself starts after the cursor: its ranks are the
+    // postings'. A longer text's rank is only never below its gram's.
+    bool gramSearch = gram == query.search;
+    Statement statement(
+        db, std::string("SELECT g.joke_id, g.rank, s.search_text, ") +
+                (query.category ? "EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id "
+                                  "= ?5 AND c.joke_id = g.joke_id)"
+                                : "1") +
+                " FROM joke_grams g JOIN joke_search s ON s.joke_id = g.joke_id "
+                "WHERE g.gram = ?1 AND (g.rank, g.joke_id) > (?2, ?3) "
+                "ORDER BY g.rank, g.joke_id LIMIT ?4");
+    statement.Bind(1, gram)
+        .Bind(2, gramSearch && query.after ? query.after->rank : int64_t{0})
+        .Bind(3, gramSearch && query.after ? query.after->id : int64_t{0})
+        .Bind(4, budget);
+    if (query.category) statement.Bind(5, *query.category);
+    int64_t read = 0;
     // Stepped lazily: SQLite reads postings only as far as the page needs.
-    Statement statement(db,
-                        "SELECT g.joke_id, g.rank, s.search_text FROM joke_grams g "
-                        "JOIN joke_search s ON s.joke_id = g.joke_id "
-                        "WHERE g.gram = ?1 AND instr(s.search_text, ?2) > 0" +
-                            CategoryCondition(query, "g.joke_id") + " ORDER BY g.rank, g.joke_id");
-    statement.Bind(1, gram).Bind(2, query.search);
-    if (query.category) statement.Bind(9, *query.category);
-    std::optional<RankedHit> after;
-    if (query.after) after = RankedHit{query.after->rank, query.after->id};
-    LongerSearchPage page(query.search, after, query.limit + 1);
-    while (statement.Step() && page.Offer(statement.Int(0), statement.Int(1), statement.Text(2))) {
+    while (statement.Step()) {
+        ++read;
+        if (statement.Int(3) == 0) continue;
+        if (!page.Offer(statement.Int(0), statement.Int(1), statement.Text(2))) return true;
     }
+    return read < budget;
+}
+
+// Every approved joke of a category that holds the text, ranked here: for a
+// category with fewer jokes than the postings of the text's rarest gram.
+void ReadCategory(sqlite3* db, const CheckedJokeQuery& query, LongerSearchPage& page) {
+    Statement statement(db,
+                        "SELECT c.joke_id, s.search_text FROM joke_categories c "
+                        "JOIN joke_search s ON s.joke_id = c.joke_id "
+                        "WHERE c.category_id = ?1 AND instr(s.search_text, ?2) > 0");
+    statement.Bind(1, *query.category).Bind(2, query.search);
+    // In no order of rank: 0 never stops the page early.
+    while (statement.Step()) page.Offer(statement.Int(0), 0, statement.Text(1));
+}
+
+std::vector<Hit> Collect(const LongerSearchPage& page) {
     std::vector<Hit> hits;
     for (const RankedHit& hit : page.Hits()) hits.push_back({hit.id, hit.rank});
     return hits;
+}
+
+// A search: the postings of its rarest gram (for one or two characters the
+// text itself, whose postings are its page), or within a category with fewer
+// jokes than those postings, the category's jokes. Reading the postings in
+// rank order may fill a page long before a large category is read through,
+// so they get as many reads as the category has jokes before it is read instead.
+std::vector<Hit> SearchHits(sqlite3* db, const CheckedJokeQuery& query) {
+    bool gramSearch = IsGramSearch(query.search);
+    if (gramSearch && !query.category) return GramHits(db, query);
+    RarestGram rarest = FindRarestGram(db, gramSearch ? std::vector<std::string>{query.search}
+                                                      : SearchCandidateGrams(query.search));
+    if (rarest.postings == 0) return {};
+    std::optional<RankedHit> after;
+    if (query.after) after = RankedHit{query.after->rank, query.after->id};
+    LongerSearchPage page(query.search, after, query.limit + 1);
+    int64_t category =
+        query.category ? CategorySize(db, *query.category, rarest.postings) : rarest.postings;
+    if (ReadPostings(db, query, rarest.gram, category < rarest.postings ? category : INT64_MAX,
+                     page)) {
+        return Collect(page);
+    }
+    LongerSearchPage fromCategory(query.search, after, query.limit + 1);
+    ReadCategory(db, query, fromCategory);
+    return Collect(fromCategory);
 }
 
 std::vector<StoredJoke> ReadJokes(sqlite3* db, const std::vector<Hit>& hits) {
@@ -162,9 +212,8 @@ JokePage SqliteStore::FindApproved(const JokeQuery& query) {
         ~HandlerOff() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
     } handlerOff{db_};
     ReadTransaction transaction(db_);
-    std::vector<Hit> hits = checked.search.empty()         ? ListHits(db_, checked)
-                            : IsGramSearch(checked.search) ? GramHits(db_, checked)
-                                                           : LongerHits(db_, checked);
+    std::vector<Hit> hits =
+        checked.search.empty() ? ListHits(db_, checked) : SearchHits(db_, checked);
     JokePage page;
     if (hits.size() > checked.limit) {
         hits.resize(checked.limit);

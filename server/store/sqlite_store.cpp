@@ -384,7 +384,8 @@ ContentsWriteResult SqliteStore::WriteContents(const StoreContents& contents,
     }
     if (result.jokesFound > 0 && !options.replace) return result;
     Execute(db_,
-            "DELETE FROM joke_grams; DELETE FROM joke_search; DELETE FROM joke_categories; "
+            "DELETE FROM joke_grams; DELETE FROM joke_gram_counts; DELETE FROM joke_search; DELETE "
+            "FROM joke_categories; "
             "DELETE FROM categories; DELETE FROM jokes",
             "empty the jokes");
     Statement category(db_, "INSERT INTO categories (id, slug, name) VALUES (?1, ?2, ?3)");

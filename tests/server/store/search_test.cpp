@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 
@@ -88,6 +90,34 @@ protected:
         }
         ADD_FAILURE() << "no last page";
         return ids;
+    }
+
+    // The one value a query of the database gives, read beside the store.
+    std::string QueryOne(const std::string& sql) const {
+        if (GetParam() == Backend::Postgres) return postgres_->Query(database_, sql);
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(temp_.Path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        std::string value;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(db);
+        } else if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0)) {
+            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return value;
+    }
+    // The grams whose count differs from their postings, either way, and the
+    // number of postings.
+    std::pair<int, int> GramCountMismatchesAndPostings() const {
+        const std::string counted = "SELECT gram, count(*) FROM joke_grams GROUP BY gram";
+        const std::string kept = "SELECT gram, postings FROM joke_gram_counts";
+        int mismatches =
+            std::stoi(QueryOne("SELECT count(*) FROM (" + counted + " EXCEPT " + kept + ") d")) +
+            std::stoi(QueryOne("SELECT count(*) FROM (" + kept + " EXCEPT " + counted + ") d"));
+        return {mismatches, std::stoi(QueryOne("SELECT count(*) FROM joke_grams"))};
     }
 
     testsupport::TempDatabase temp_;
@@ -207,6 +237,95 @@ TEST_P(SearchTest, PagesThroughEverythingWhileJokesAreApproved) {
         EXPECT_EQ(unique.size(), ids.size()) << "a joke came twice";
         for (int64_t id : before) EXPECT_EQ(unique.count(id), 1u) << "missed " << id;
         before = unique;  // the next shape must find these too
+    }
+}
+
+// The count of each gram's postings picks the gram a longer search reads and
+// whether a category is the shorter list: it follows every change of the postings.
+TEST_P(SearchTest, GramCountsFollowThePostings) {
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    int64_t a = 0;
+    int64_t b = 0;
+    const Step steps[] = {
+        {"approved", [&] { a = Approved("老师说猫在睡觉，猫说老师好"); }},
+        {"another sharing grams", [&] { b = Approved("猫说：老师说得对"); }},
+        {"rejected", [&] { store_->SetStatus(a, JokeStatus::Rejected, 1700000200); }},
+        {"approved again", [&] { store_->SetStatus(a, JokeStatus::Approved, 1700000300); }},
+        {"approved twice", [&] { store_->SetStatus(a, JokeStatus::Approved, 1700000400); }},
+        {"back to pending", [&] { store_->SetStatus(b, JokeStatus::Pending, 1700000500); }},
+        {"deleted by hand, then a start",
+         [&] {
+             QueryOne("DELETE FROM jokes WHERE id = " + std::to_string(a));
+             store_.reset();
+             store_ = OpenStore(Target());
+         }},
+        {"copied over", [&] {
+             StoreContents contents = store_->ReadContents();
+             ContentsWriteOptions options;
+             options.replace = true;
+             store_->WriteContents(contents, options);
+         }}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        auto [mismatches, postings] = GramCountMismatchesAndPostings();
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(postings == 0, std::string(step.name) == "deleted by hand, then a start" ||
+                                     std::string(step.name) == "copied over");
+    }
+    EXPECT_EQ(QueryOne("SELECT count(*) FROM joke_gram_counts"), "0")
+        << "no count is left of a gram no joke holds";
+    Approved("老师说猫");
+    EXPECT_THAT(Found("说猫"), testing::SizeIs(1));
+}
+
+// A search in a category reads the category's jokes when they are fewer than
+// the postings of the rarest gram, the postings otherwise, and falls back to
+// the category when the postings read as many as it holds have not filled the
+// page: every way gives the pages of ranking every joke of the category.
+TEST_P(SearchTest, SearchesInACategoryPageAsRankingItsJokesWould) {
+    constexpr int64_t kHead = kSchool;  // the shortest jokes: first in the postings
+    constexpr int64_t kTail = kFamily;  // the longest: last in the postings
+    constexpr int64_t kAll = kAnimals;  // more jokes than any gram of the text has postings
+    std::vector<std::pair<int64_t, std::string>> approved;
+    for (int i = 0; i < 30; ++i) {
+        std::string text = std::string(static_cast<size_t>(i) * 3, 'x') + "老师说猫";
+        if (i % 4 == 0) text += "，老师说猫";
+        text += std::to_string(i);
+        std::vector<int64_t> categories{kAll};
+        if (i < 8) categories.push_back(kHead);
+        if (i >= 22) categories.push_back(kTail);
+        approved.emplace_back(Approved(text, categories), text);
+    }
+    for (int i = 0; i < 40; ++i) Approved("无关的笑话" + std::to_string(i), {kAll});
+    // Not approved: in the categories, never found.
+    int64_t pending = Pending("老师说猫等待");
+    store_->SetJokeCategories(pending, {kHead, kTail, kAll});
+    int64_t rejected = Approved("老师说猫被拒", {kHead, kTail, kAll});
+    store_->SetStatus(rejected, JokeStatus::Rejected, 1700000200);
+
+    std::map<int64_t, std::set<int64_t>> members;
+    for (int64_t category : {kHead, kTail, kAll}) {
+        for (int64_t id : AllPages({.category = category, .limit = kMaxPageSize}))
+            members[category].insert(id);
+    }
+    for (const char* text : {"猫", "说猫", "老师说猫", "师说猫，"}) {
+        for (int64_t category : {kHead, kTail, kAll}) {
+            SCOPED_TRACE(std::string(text) + " in category " + std::to_string(category));
+            std::vector<RankedHit> ranked;
+            for (const auto& [id, joke] : approved) {
+                int64_t rank = SearchRank(SearchText(joke), *SearchQueryText(text));
+                if (rank > 0 && members[category].count(id)) ranked.push_back({rank, id});
+            }
+            std::sort(ranked.begin(), ranked.end());
+            std::vector<int64_t> expected;
+            for (const RankedHit& hit : ranked) expected.push_back(hit.id);
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(AllPages({.text = text, .category = category, .limit = 3}), expected);
+        }
     }
 }
 
@@ -443,7 +562,7 @@ TEST(SearchMigration, ADatabaseOfTheFirstVersionGetsCategoriesAndTheIndex) {
     EXPECT_THROW(SqliteStore(temp.Path().string(), OpenMode::ExistingOnly), StoreError)
         << "the moderation commands never migrate";
     SqliteStore store(temp.Path().string());
-    EXPECT_EQ(store.SchemaVersion(), 2);
+    EXPECT_EQ(store.SchemaVersion(), 3);
     EXPECT_EQ(store.Categories().size(), 7u);
     JokePage page = store.FindApproved({.text = "猫"});
     ASSERT_EQ(page.jokes.size(), 1u);
