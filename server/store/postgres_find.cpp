@@ -66,7 +66,15 @@ std::vector<Hit> ListHits(PostgresConnection& connection, const CheckedJokeQuery
     return ReadHits(connection.Run(sql, parameters.values, deadline));
 }
 
-// One or two characters: the page is a range of the gram's postings.
+std::string CategoryCondition(const CheckedJokeQuery& query, const char* jokeColumn,
+                              Parameters& parameters) {
+    if (!query.category) return "";
+    return " AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = " +
+           parameters.Add(std::to_string(*query.category)) + " AND c.joke_id = " + jokeColumn + ")";
+}
+
+// One or two characters: the page is a range of the gram's postings; in a
+// category, those of its jokes (its rows are few and stay in the cache).
 std::vector<Hit> GramHits(PostgresConnection& connection, const CheckedJokeQuery& query,
                           Deadline deadline) {
     Parameters parameters;
@@ -75,7 +83,8 @@ std::vector<Hit> GramHits(PostgresConnection& connection, const CheckedJokeQuery
                       parameters.Add(std::to_string(query.after ? query.after->rank : 0)) +
                       "::bigint, " +
                       parameters.Add(std::to_string(query.after ? query.after->id : 0)) +
-                      "::bigint) ORDER BY g.rank, g.joke_id LIMIT " + parameters.Add(Limit(query));
+                      "::bigint)" + CategoryCondition(query, "g.joke_id", parameters) +
+                      " ORDER BY g.rank, g.joke_id LIMIT " + parameters.Add(Limit(query));
     return ReadHits(connection.Run(sql, parameters.values, deadline));
 }
 
@@ -112,42 +121,36 @@ int64_t CategorySize(PostgresConnection& connection, int64_t category, int64_t c
         .Int(0, 0);
 }
 
-// Reads the postings of the rarest gram in their order into the page, each
-// joke checked for the whole text and the category, until no later one can
-// be on the page (LongerSearchPage), the postings end, or `budget` postings
-// are read; returns false in the last case: the page may lack jokes. In
-// batches that grow, each after the last row of the one before.
+// Reads the postings of a longer search's rarest gram in their order into
+// the page, each joke in the category checked for the whole text, until no
+// later one can be on the page (LongerSearchPage), the postings end, or
+// `budget` postings are read; returns false in the last case: the page may
+// lack jokes. Only the jokes in the category have their text read, and only
+// those holding the whole text send it back. In batches that grow, each
+// after the last posting of the one before.
 bool ReadPostings(PostgresConnection& connection, const CheckedJokeQuery& query,
                   const std::string& gram, int64_t budget, LongerSearchPage& page,
                   Deadline deadline) {
-    // A search of the gram itself starts after the cursor: its ranks are the
-    // postings'. A longer text's rank is only never below its gram's.
     RankedHit read{0, 0};  // the last posting read
-    if (gram == query.search && query.after) read = {query.after->rank, query.after->id};
     int64_t left = budget;
     for (int64_t batch = static_cast<int64_t>(query.limit) + 1; left > 0;
          batch = std::min<int64_t>(batch * 4, 4096)) {
         Parameters parameters;
-        // Only the rows that can be on the page carry their text back.
-        std::string keep = "strpos(s.search_text, " + parameters.Add(query.search) + ") > 0";
-        if (query.category) {
-            keep += " AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = " +
-                    parameters.Add(std::to_string(*query.category)) + " AND c.joke_id = g.joke_id)";
-        }
         int64_t wanted = std::min(batch, left);
-        std::string sql = "SELECT g.joke_id, g.rank, CASE WHEN " + keep +
-                          " THEN s.search_text ELSE '' END"
-                          " FROM joke_grams g JOIN joke_search s ON s.joke_id = g.joke_id "
-                          "WHERE g.gram = " +
-                          parameters.Add(gram) + " AND (g.rank, g.joke_id) > (" +
-                          parameters.Add(std::to_string(read.rank)) + "::bigint, " +
-                          parameters.Add(std::to_string(read.id)) +
-                          "::bigint) ORDER BY g.rank, g.joke_id LIMIT " +
-                          parameters.Add(std::to_string(wanted));
+        std::string sql =
+            "SELECT g.joke_id, g.rank, CASE WHEN true" +
+            CategoryCondition(query, "g.joke_id", parameters) +
+            " THEN (SELECT s.search_text FROM joke_search s WHERE s.joke_id = g.joke_id AND "
+            "strpos(s.search_text, " +
+            parameters.Add(query.search) +
+            ") > 0) END FROM joke_grams g WHERE g.gram = " + parameters.Add(gram) +
+            " AND (g.rank, g.joke_id) > (" + parameters.Add(std::to_string(read.rank)) +
+            "::bigint, " + parameters.Add(std::to_string(read.id)) +
+            "::bigint) ORDER BY g.rank, g.joke_id LIMIT " + parameters.Add(std::to_string(wanted));
         PostgresResult rows = connection.Run(sql, parameters.values, deadline);
         for (int row = 0; row < rows.Rows(); ++row) {
             read = {rows.Int(row, 1), rows.Int(row, 0)};
-            std::string text = rows.Text(row, 2);
+            std::string text = rows.Text(row, 2);  // none: out of the category or without the text
             if (text.empty()) continue;
             if (!page.Offer(read.id, read.rank, text)) return true;
         }
@@ -157,8 +160,7 @@ bool ReadPostings(PostgresConnection& connection, const CheckedJokeQuery& query,
     return false;
 }
 
-// Every approved joke of a category that holds the text, ranked here: for a
-// category with fewer jokes than the postings of the text's rarest gram.
+// Every approved joke of a category that holds the text, ranked here.
 void ReadCategory(PostgresConnection& connection, const CheckedJokeQuery& query,
                   LongerSearchPage& page, Deadline deadline) {
     PostgresResult rows = connection.Run(
@@ -172,30 +174,27 @@ void ReadCategory(PostgresConnection& connection, const CheckedJokeQuery& query,
     }
 }
 
-// A search: the postings of its rarest gram (for one or two characters the
-// text itself, whose postings are its page), or within a category with fewer
-// jokes than those postings, the category's jokes. Reading the postings in
-// rank order may fill a page long before a large category is read through,
-// so they get as many reads as the category has jokes before it is read instead.
-std::vector<Hit> SearchHits(PostgresConnection& connection, const CheckedJokeQuery& query,
+// A longer search: the postings of its rarest gram, or within a category
+// whose jokes are far fewer than those postings, the category's jokes. A
+// joke's text read at random costs some tens of postings read in key order,
+// and the postings, in rank order, often fill a page long before they end:
+// they get that many reads for each joke of the category before it is read instead.
+constexpr int64_t kPostingsPerTextRead = 32;
+
+std::vector<Hit> LongerHits(PostgresConnection& connection, const CheckedJokeQuery& query,
                             Deadline deadline) {
-    bool gramSearch = IsGramSearch(query.search);
-    if (gramSearch && !query.category) return GramHits(connection, query, deadline);
-    RarestGram rarest = FindRarestGram(
-        connection,
-        gramSearch ? std::vector<std::string>{query.search} : SearchCandidateGrams(query.search),
-        deadline);
+    RarestGram rarest = FindRarestGram(connection, SearchCandidateGrams(query.search), deadline);
     if (rarest.postings == 0) return {};
     std::optional<RankedHit> after;
     if (query.after) after = RankedHit{query.after->rank, query.after->id};
     LongerSearchPage page(query.search, after, query.limit + 1);
-    int64_t category = query.category
-                           ? CategorySize(connection, *query.category, rarest.postings, deadline)
-                           : rarest.postings;
-    if (ReadPostings(connection, query, rarest.gram,
-                     category < rarest.postings ? category : INT64_MAX, page, deadline)) {
-        return Collect(page);
+    int64_t budget = INT64_MAX;
+    if (query.category) {
+        int64_t size = CategorySize(connection, *query.category,
+                                    rarest.postings / kPostingsPerTextRead + 1, deadline);
+        if (size * kPostingsPerTextRead < rarest.postings) budget = size * kPostingsPerTextRead;
     }
+    if (ReadPostings(connection, query, rarest.gram, budget, page, deadline)) return Collect(page);
     LongerSearchPage fromCategory(query.search, after, query.limit + 1);
     ReadCategory(connection, query, fromCategory, deadline);
     return Collect(fromCategory);
@@ -236,7 +235,9 @@ JokePage PostgresStore::FindApproved(const JokeQuery& query) {
     return InTransaction([&](PostgresConnection& connection, Deadline deadline) {
         connection.Run(kQueryTimeout, {}, deadline);
         std::vector<Hit> hits = checked.search.empty() ? ListHits(connection, checked, deadline)
-                                                       : SearchHits(connection, checked, deadline);
+                                : IsGramSearch(checked.search)
+                                    ? GramHits(connection, checked, deadline)
+                                    : LongerHits(connection, checked, deadline);
         JokePage page;
         if (hits.size() > checked.limit) {
             hits.resize(checked.limit);

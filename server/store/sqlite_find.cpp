@@ -47,15 +47,28 @@ std::vector<Hit> ListHits(sqlite3* db, const CheckedJokeQuery& query) {
     return ReadHits(statement);
 }
 
-// One or two characters: the page is a range of the gram's postings.
+std::string CategoryCondition(const CheckedJokeQuery& query, const char* jokeColumn) {
+    if (!query.category) return "";
+    return std::string(
+               " AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = ?9 "
+               "AND c.joke_id = ") +
+           jokeColumn + ")";
+}
+
+// One or two characters: the page is a range of the gram's postings. In a
+// category, those of its jokes: its rows are few and read again and again, so
+// they stay in the cache, where the jokes' texts would be read from all over the file.
 std::vector<Hit> GramHits(sqlite3* db, const CheckedJokeQuery& query) {
     Statement statement(db,
                         "SELECT g.joke_id, g.rank FROM joke_grams g WHERE g.gram = ?1 "
-                        "AND (g.rank, g.joke_id) > (?2, ?3) ORDER BY g.rank, g.joke_id LIMIT ?4");
+                        "AND (g.rank, g.joke_id) > (?2, ?3)" +
+                            CategoryCondition(query, "g.joke_id") +
+                            " ORDER BY g.rank, g.joke_id LIMIT ?4");
     statement.Bind(1, query.search)
         .Bind(2, query.after ? query.after->rank : int64_t{0})
         .Bind(3, query.after ? query.after->id : int64_t{0})
         .Bind(4, static_cast<int64_t>(query.limit + 1));
+    if (query.category) statement.Bind(9, *query.category);
     return ReadHits(statement);
 }
 
@@ -87,40 +100,33 @@ int64_t CategorySize(sqlite3* db, int64_t category, int64_t cap) {
     return count.Step() ? count.Int(0) : 0;
 }
 
-// Reads the postings of the rarest gram in their order into the page, each
-// joke checked for the whole text and the category, until no later one can
-// be on the page (LongerSearchPage), the postings end, or `budget` postings
-// are read; returns false in the last case: the page may lack jokes.
+// Reads the postings of a longer search's rarest gram in their order into
+// the page, each joke in the category checked for the whole text, until no
+// later one can be on the page (LongerSearchPage), the postings end, or
+// `budget` postings are read; returns false in the last case: the page may
+// lack jokes. Only the jokes in the category have their text read.
 bool ReadPostings(sqlite3* db, const CheckedJokeQuery& query, const std::string& gram,
                   int64_t budget, LongerSearchPage& page) {
-    // A search of the gram itself starts after the cursor: its ranks are the
-    // postings'. A longer text's rank is only never below its gram's.
-    bool gramSearch = gram == query.search;
-    Statement statement(
-        db, std::string("SELECT g.joke_id, g.rank, s.search_text, ") +
-                (query.category ? "EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id "
-                                  "= ?5 AND c.joke_id = g.joke_id)"
-                                : "1") +
-                " FROM joke_grams g JOIN joke_search s ON s.joke_id = g.joke_id "
-                "WHERE g.gram = ?1 AND (g.rank, g.joke_id) > (?2, ?3) "
-                "ORDER BY g.rank, g.joke_id LIMIT ?4");
-    statement.Bind(1, gram)
-        .Bind(2, gramSearch && query.after ? query.after->rank : int64_t{0})
-        .Bind(3, gramSearch && query.after ? query.after->id : int64_t{0})
-        .Bind(4, budget);
-    if (query.category) statement.Bind(5, *query.category);
+    Statement statement(db, "SELECT g.joke_id, g.rank, CASE WHEN true" +
+                                CategoryCondition(query, "g.joke_id") +
+                                " THEN (SELECT s.search_text FROM joke_search s WHERE s.joke_id = "
+                                "g.joke_id AND instr(s.search_text, ?2) > 0) END "
+                                "FROM joke_grams g WHERE g.gram = ?1 "
+                                "ORDER BY g.rank, g.joke_id LIMIT ?3");
+    statement.Bind(1, gram).Bind(2, query.search).Bind(3, budget);
+    if (query.category) statement.Bind(9, *query.category);
     int64_t read = 0;
     // Stepped lazily: SQLite reads postings only as far as the page needs.
     while (statement.Step()) {
         ++read;
-        if (statement.Int(3) == 0) continue;
-        if (!page.Offer(statement.Int(0), statement.Int(1), statement.Text(2))) return true;
+        std::string text = statement.Text(2);  // none: out of the category or without the text
+        if (text.empty()) continue;
+        if (!page.Offer(statement.Int(0), statement.Int(1), text)) return true;
     }
     return read < budget;
 }
 
-// Every approved joke of a category that holds the text, ranked here: for a
-// category with fewer jokes than the postings of the text's rarest gram.
+// Every approved joke of a category that holds the text, ranked here.
 void ReadCategory(sqlite3* db, const CheckedJokeQuery& query, LongerSearchPage& page) {
     Statement statement(db,
                         "SELECT c.joke_id, s.search_text FROM joke_categories c "
@@ -137,26 +143,26 @@ std::vector<Hit> Collect(const LongerSearchPage& page) {
     return hits;
 }
 
-// A search: the postings of its rarest gram (for one or two characters the
-// text itself, whose postings are its page), or within a category with fewer
-// jokes than those postings, the category's jokes. Reading the postings in
-// rank order may fill a page long before a large category is read through,
-// so they get as many reads as the category has jokes before it is read instead.
-std::vector<Hit> SearchHits(sqlite3* db, const CheckedJokeQuery& query) {
-    bool gramSearch = IsGramSearch(query.search);
-    if (gramSearch && !query.category) return GramHits(db, query);
-    RarestGram rarest = FindRarestGram(db, gramSearch ? std::vector<std::string>{query.search}
-                                                      : SearchCandidateGrams(query.search));
+// A longer search: the postings of its rarest gram, or within a category
+// whose jokes are far fewer than those postings, the category's jokes. A
+// joke's text read at random costs some tens of postings read in key order,
+// and the postings, in rank order, often fill a page long before they end:
+// they get that many reads for each joke of the category before it is read instead.
+constexpr int64_t kPostingsPerTextRead = 32;
+
+std::vector<Hit> LongerHits(sqlite3* db, const CheckedJokeQuery& query) {
+    RarestGram rarest = FindRarestGram(db, SearchCandidateGrams(query.search));
     if (rarest.postings == 0) return {};
     std::optional<RankedHit> after;
     if (query.after) after = RankedHit{query.after->rank, query.after->id};
     LongerSearchPage page(query.search, after, query.limit + 1);
-    int64_t category =
-        query.category ? CategorySize(db, *query.category, rarest.postings) : rarest.postings;
-    if (ReadPostings(db, query, rarest.gram, category < rarest.postings ? category : INT64_MAX,
-                     page)) {
-        return Collect(page);
+    int64_t budget = INT64_MAX;
+    if (query.category) {
+        int64_t size =
+            CategorySize(db, *query.category, rarest.postings / kPostingsPerTextRead + 1);
+        if (size * kPostingsPerTextRead < rarest.postings) budget = size * kPostingsPerTextRead;
     }
+    if (ReadPostings(db, query, rarest.gram, budget, page)) return Collect(page);
     LongerSearchPage fromCategory(query.search, after, query.limit + 1);
     ReadCategory(db, query, fromCategory);
     return Collect(fromCategory);
@@ -212,8 +218,9 @@ JokePage SqliteStore::FindApproved(const JokeQuery& query) {
         ~HandlerOff() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
     } handlerOff{db_};
     ReadTransaction transaction(db_);
-    std::vector<Hit> hits =
-        checked.search.empty() ? ListHits(db_, checked) : SearchHits(db_, checked);
+    std::vector<Hit> hits = checked.search.empty()         ? ListHits(db_, checked)
+                            : IsGramSearch(checked.search) ? GramHits(db_, checked)
+                                                           : LongerHits(db_, checked);
     JokePage page;
     if (hits.size() > checked.limit) {
         hits.resize(checked.limit);

@@ -282,29 +282,29 @@ TEST_P(SearchTest, GramCountsFollowThePostings) {
     EXPECT_THAT(Found("说猫"), testing::SizeIs(1));
 }
 
-// A search in a category reads the category's jokes when they are fewer than
-// the postings of the rarest gram, the postings otherwise, and falls back to
-// the category when the postings read as many as it holds have not filled the
-// page: every way gives the pages of ranking every joke of the category.
+// A longer search in a category reads the postings of its rarest gram in
+// rank order, and when those are many times the category's jokes and have not
+// filled the page after that many reads, the category's jokes: either way,
+// the pages of ranking every joke of the category.
 TEST_P(SearchTest, SearchesInACategoryPageAsRankingItsJokesWould) {
     constexpr int64_t kHead = kSchool;  // the shortest jokes: first in the postings
-    constexpr int64_t kTail = kFamily;  // the longest: last in the postings
+    constexpr int64_t kTail = kFamily;  // three of the longest: far fewer than the postings
     constexpr int64_t kAll = kAnimals;  // more jokes than any gram of the text has postings
     std::vector<std::pair<int64_t, std::string>> approved;
-    for (int i = 0; i < 30; ++i) {
-        std::string text = std::string(static_cast<size_t>(i) * 3, 'x') + "老师说猫";
+    for (int i = 0; i < 100; ++i) {
+        std::string text = std::string(static_cast<size_t>(i), 'x') + "老师说猫";
         if (i % 4 == 0) text += "，老师说猫";
         text += std::to_string(i);
         std::vector<int64_t> categories{kAll};
         if (i < 8) categories.push_back(kHead);
-        if (i >= 22) categories.push_back(kTail);
+        if (i >= 96 && i != 98) categories.push_back(kTail);
         approved.emplace_back(Approved(text, categories), text);
     }
     for (int i = 0; i < 40; ++i) Approved("无关的笑话" + std::to_string(i), {kAll});
     // Not approved: in the categories, never found.
     int64_t pending = Pending("老师说猫等待");
-    store_->SetJokeCategories(pending, {kHead, kTail, kAll});
-    int64_t rejected = Approved("老师说猫被拒", {kHead, kTail, kAll});
+    store_->SetJokeCategories(pending, {kHead, kAll});
+    int64_t rejected = Approved("老师说猫被拒", {kHead, kAll});
     store_->SetStatus(rejected, JokeStatus::Rejected, 1700000200);
 
     std::map<int64_t, std::set<int64_t>> members;
@@ -327,6 +327,41 @@ TEST_P(SearchTest, SearchesInACategoryPageAsRankingItsJokesWould) {
             EXPECT_EQ(AllPages({.text = text, .category = category, .limit = 3}), expected);
         }
     }
+}
+
+// A copy of many jokes into an empty index writes the postings in bulk (on
+// PostgreSQL with their key built after them): the same search as one by one.
+TEST_P(SearchTest, ACopyOfManyJokesIsIndexedAsOneByOne) {
+    StoreContents contents;
+    contents.categories = store_->Categories();
+    for (int64_t id = 1; id <= 1500; ++id) {
+        JokeRecord joke;
+        joke.id = id;
+        joke.text = NormalizeJokeText((id % 3 == 0 ? "老师说猫" : "同事说狗") + std::to_string(id));
+        joke.dedupKey = DuplicateKey(joke.text);
+        joke.status = id % 5 == 0 ? JokeStatus::Pending : JokeStatus::Approved;
+        joke.submittedAt = 1700000000;
+        if (joke.status == JokeStatus::Approved) joke.decidedAt = 1700000000;
+        contents.jokes.push_back(joke);
+        if (id % 100 == 3) contents.jokeCategories.push_back({kSchool, id});
+    }
+    ContentsWriteOptions options;
+    options.replace = true;
+    ASSERT_TRUE(store_->WriteContents(contents, options).written);
+    EXPECT_EQ(GramCountMismatchesAndPostings().first, 0);
+    std::vector<int64_t> found = AllPages({.text = "师说猫", .limit = kMaxPageSize});
+    EXPECT_EQ(found.size(), 400u) << "every third joke, but the pending fifths";
+    EXPECT_THAT(AllPages({.text = "猫3", .category = kSchool, .limit = 1}), ElementsAre(3, 303));
+    if (GetParam() == Backend::Postgres) {
+        EXPECT_EQ(QueryOne("SELECT count(*) FROM pg_constraint WHERE conname = 'joke_grams_pkey'"),
+                  "1");
+    }
+    // Written one by one afterwards, counted alike.
+    int64_t added = Approved("老师说猫新来的");
+    store_->SetStatus(3, JokeStatus::Rejected, 1700000100);
+    EXPECT_EQ(GramCountMismatchesAndPostings().first, 0);
+    EXPECT_EQ(AllPages({.text = "师说猫", .limit = kMaxPageSize}).size(), 400u);
+    EXPECT_THAT(Found("猫新"), ElementsAre(added));
 }
 
 TEST_P(SearchTest, ListsNewestFirstAndFiltersByCategory) {
