@@ -163,14 +163,15 @@ bool ReadPostings(PostgresConnection& connection, const CheckedJokeQuery& query,
 // Every approved joke of a category that holds the text, ranked here.
 void ReadCategory(PostgresConnection& connection, const CheckedJokeQuery& query,
                   LongerSearchPage& page, Deadline deadline) {
+    // Each text by its key: a join may read the whole table for a small category.
     PostgresResult rows = connection.Run(
-        "SELECT c.joke_id, s.search_text FROM joke_categories c "
-        "JOIN joke_search s ON s.joke_id = c.joke_id "
-        "WHERE c.category_id = $1 AND strpos(s.search_text, $2) > 0",
+        "SELECT c.joke_id, (SELECT s.search_text FROM joke_search s WHERE s.joke_id = c.joke_id "
+        "AND strpos(s.search_text, $2) > 0) FROM joke_categories c WHERE c.category_id = $1",
         {std::to_string(*query.category), query.search}, deadline);
     // In no order of rank: 0 never stops the page early.
     for (int row = 0; row < rows.Rows(); ++row) {
-        page.Offer(rows.Int(row, 0), 0, rows.Text(row, 1));
+        std::string text = rows.Text(row, 1);  // none: not approved or without the text
+        if (!text.empty()) page.Offer(rows.Int(row, 0), 0, text);
     }
 }
 

@@ -108,16 +108,20 @@ size_t SyncSqliteSearchIndex(sqlite3* db) {
     // inserts about a hundred postings a joke all over the key: with SQLite's
     // 2 MiB page cache nearly every insert reads and writes pages of the file.
     constexpr size_t kBulk = 1000;
+    std::string cacheSize = "PRAGMA cache_size = ";
+    {
+        Statement read(db, "PRAGMA cache_size");
+        cacheSize += read.Step() ? std::to_string(read.Int(0)) : "-2000";
+    }
     if (missing.size() >= kBulk) Execute(db, "PRAGMA cache_size = -262144", "cache_size");
     try {
         for (const auto& [id, text] : missing) Index(db, id, text, changes);
         WriteGramCounts(db, changes);
     } catch (...) {
-        if (missing.size() >= kBulk)
-            sqlite3_exec(db, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
+        if (missing.size() >= kBulk) sqlite3_exec(db, cacheSize.c_str(), nullptr, nullptr, nullptr);
         throw;
     }
-    if (missing.size() >= kBulk) Execute(db, "PRAGMA cache_size = -2000", "cache_size");
+    if (missing.size() >= kBulk) Execute(db, cacheSize.c_str(), "cache_size");
     return stale.size() + missing.size();
 }
 

@@ -132,6 +132,10 @@ SqliteStore::SqliteStore(const std::string& path, OpenMode mode) {
         Execute(db_, "PRAGMA synchronous=FULL", "synchronous");
         if (mode == OpenMode::CreateOrMigrate) {
             SwitchToWal(path);
+            // The server's one connection: searches read the texts of jokes
+            // all over the file, each page a read from the file when the
+            // cache (2 MiB by default) is smaller than the texts.
+            Execute(db_, "PRAGMA cache_size = -65536", "cache_size");
             Migrate();
         }
     } catch (const StoreError& error) {
