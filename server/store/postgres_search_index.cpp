@@ -12,6 +12,8 @@ namespace {
 // Postings of this many jokes go in one statement: few round trips when a
 // whole database is indexed, statements of a bounded size.
 constexpr size_t kJokesPerStatement = 200;
+// From this many jokes to index into empty postings on, the key is built after them.
+constexpr size_t kBulkJokes = 1000;
 // Advisory lock key ("jokegram" as a number), held for one transaction.
 constexpr const char* kLockGramCounts = "SELECT pg_advisory_xact_lock(7669466773706662253)";
 
@@ -34,19 +36,28 @@ std::vector<std::string> AsParameters(const Postings& postings) {
             PostgresNumberArray(postings.ids)};
 }
 
-// Adds `step` to the postings count of each gram of the postings, and drops
-// the counts that reach 0, so the table holds only what the postings do.
-void CountGrams(PostgresConnection& connection, const Postings& postings, int64_t step,
-                Deadline deadline) {
-    if (postings.grams.empty()) return;
-    std::map<std::string, int64_t> changes;  // in gram order, as the rows are locked
+// How the postings count of each gram changes, in gram order: the order the
+// count rows are locked in.
+using GramCountChanges = std::map<std::string, int64_t>;
+
+void Count(GramCountChanges& changes, const Postings& postings, int64_t step) {
     for (const std::string& gram : postings.grams) changes[gram] += step;
+}
+
+// Adds the changes to the counts, and drops the counts that reach 0, so the
+// table holds only what the postings do.
+void WriteGramCounts(PostgresConnection& connection, const GramCountChanges& changes,
+                     Deadline deadline) {
     std::vector<std::string> grams;
     std::vector<int64_t> counts;
+    bool fewer = false;
     for (const auto& [gram, change] : changes) {
+        if (change == 0) continue;
         grams.push_back(gram);
         counts.push_back(change);
+        fewer = fewer || change < 0;
     }
+    if (grams.empty()) return;
     // Index writers on other servers go one after another: each changes
     // counts of the commonest grams, whose rows two could lock in two orders.
     connection.Run(kLockGramCounts, {}, deadline);
@@ -55,10 +66,38 @@ void CountGrams(PostgresConnection& connection, const Postings& postings, int64_
         "SELECT * FROM unnest($1::text[], $2::bigint[]) "
         "ON CONFLICT (gram) DO UPDATE SET postings = c.postings + excluded.postings",
         {PostgresTextArray(grams), PostgresNumberArray(counts)}, deadline);
-    if (step < 0) {
+    if (fewer) {
         connection.Run(
             "DELETE FROM joke_gram_counts WHERE gram = ANY($1::text[]) AND postings <= 0",
             {PostgresTextArray(grams)}, deadline);
+    }
+}
+
+// Writes the search rows and postings of the jokes, each statement ending at
+// the deadline `next` gives as it starts, and adds their grams to `changes`.
+template <typename Next>
+void InsertSearchRows(PostgresConnection& connection,
+                      const std::vector<std::pair<int64_t, std::string>>& jokes, Next&& next,
+                      GramCountChanges& changes) {
+    for (size_t start = 0; start < jokes.size(); start += kJokesPerStatement) {
+        size_t end = std::min(jokes.size(), start + kJokesPerStatement);
+        std::vector<int64_t> ids;
+        std::vector<std::string> texts;
+        Postings postings;
+        for (size_t i = start; i < end; ++i) {
+            ids.push_back(jokes[i].first);
+            texts.push_back(SearchText(jokes[i].second));
+            AddPostings(postings, jokes[i].first, texts.back());
+        }
+        connection.Run(
+            "INSERT INTO joke_search (joke_id, search_text) "
+            "SELECT * FROM unnest($1::bigint[], $2::text[])",
+            {PostgresNumberArray(ids), PostgresTextArray(texts)}, next());
+        connection.Run(
+            "INSERT INTO joke_grams (gram, rank, joke_id) "
+            "SELECT * FROM unnest($1::text[], $2::bigint[], $3::bigint[])",
+            AsParameters(postings), next());
+        Count(changes, postings, 1);
     }
 }
 
@@ -90,26 +129,10 @@ std::string PostgresNumberArray(const std::vector<int64_t>& numbers) {
 void IndexPostgresJokes(PostgresConnection& connection,
                         const std::vector<std::pair<int64_t, std::string>>& jokes,
                         Deadline deadline) {
-    for (size_t start = 0; start < jokes.size(); start += kJokesPerStatement) {
-        size_t end = std::min(jokes.size(), start + kJokesPerStatement);
-        std::vector<int64_t> ids;
-        std::vector<std::string> texts;
-        Postings postings;
-        for (size_t i = start; i < end; ++i) {
-            ids.push_back(jokes[i].first);
-            texts.push_back(SearchText(jokes[i].second));
-            AddPostings(postings, jokes[i].first, texts.back());
-        }
-        connection.Run(
-            "INSERT INTO joke_search (joke_id, search_text) "
-            "SELECT * FROM unnest($1::bigint[], $2::text[])",
-            {PostgresNumberArray(ids), PostgresTextArray(texts)}, deadline);
-        connection.Run(
-            "INSERT INTO joke_grams (gram, rank, joke_id) "
-            "SELECT * FROM unnest($1::text[], $2::bigint[], $3::bigint[])",
-            AsParameters(postings), deadline);
-        CountGrams(connection, postings, 1, deadline);
-    }
+    GramCountChanges changes;
+    InsertSearchRows(
+        connection, jokes, [deadline] { return deadline; }, changes);
+    WriteGramCounts(connection, changes, deadline);
 }
 
 void UnindexPostgresJoke(PostgresConnection& connection, int64_t id, Deadline deadline) {
@@ -125,27 +148,47 @@ void UnindexPostgresJoke(PostgresConnection& connection, int64_t id, Deadline de
         "AS u(gram, rank, joke_id) "
         "WHERE g.gram = u.gram AND g.rank = u.rank AND g.joke_id = u.joke_id",
         AsParameters(postings), deadline);
-    CountGrams(connection, postings, -1, deadline);
+    GramCountChanges changes;
+    Count(changes, postings, -1);
+    WriteGramCounts(connection, changes, deadline);
     connection.Run("DELETE FROM joke_search WHERE joke_id = $1", {std::to_string(id)}, deadline);
 }
 
-size_t SyncPostgresSearchIndex(PostgresConnection& connection, Deadline deadline) {
+size_t SyncPostgresSearchIndex(PostgresConnection& connection,
+                               const std::function<Deadline()>& next) {
     PostgresResult stale = connection.Run(
         "SELECT s.joke_id FROM joke_search s LEFT JOIN jokes j ON j.id = s.joke_id "
         "WHERE j.status IS DISTINCT FROM 'approved'",
-        {}, deadline);
+        {}, next());
     for (int row = 0; row < stale.Rows(); ++row) {
-        UnindexPostgresJoke(connection, stale.Int(row, 0), deadline);
+        UnindexPostgresJoke(connection, stale.Int(row, 0), next());
     }
     PostgresResult missing = connection.Run(
         "SELECT id, text FROM jokes j WHERE status = 'approved' AND NOT EXISTS "
         "(SELECT 1 FROM joke_search s WHERE s.joke_id = j.id) ORDER BY id",
-        {}, deadline);
+        {}, next());
     std::vector<std::pair<int64_t, std::string>> jokes;
     for (int row = 0; row < missing.Rows(); ++row) {
         jokes.emplace_back(missing.Int(row, 0), missing.Text(row, 1));
     }
-    IndexPostgresJokes(connection, jokes, deadline);
+    // A whole database to index (a copy, a first start after the index
+    // came): about a hundred postings a joke, inserted all over the key. As a
+    // bulk load does, the key is dropped and built once they are all in, a
+    // sort instead of millions of inserts each reading and dirtying a page.
+    bool rebuildKey =
+        jokes.size() >= kBulkJokes &&
+        connection.Run("SELECT NOT EXISTS (SELECT 1 FROM joke_grams)", {}, next()).Text(0, 0) ==
+            "t";
+    if (rebuildKey) {
+        connection.Run("ALTER TABLE joke_grams DROP CONSTRAINT joke_grams_pkey", {}, next());
+    }
+    GramCountChanges changes;
+    InsertSearchRows(connection, jokes, next, changes);
+    if (rebuildKey) {
+        connection.Run("SET LOCAL maintenance_work_mem = '256MB'", {}, next());
+        connection.Run("ALTER TABLE joke_grams ADD PRIMARY KEY (gram, rank, joke_id)", {}, next());
+    }
+    WriteGramCounts(connection, changes, next());
     return static_cast<size_t>(stale.Rows()) + jokes.size();
 }
 
