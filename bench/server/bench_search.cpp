@@ -187,11 +187,11 @@ const char* kSqlitePlans[] = {
     "(0, 0) AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = 7 AND c.joke_id = "
     "g.joke_id) ORDER BY g.rank, g.joke_id LIMIT 21",
     "SELECT postings FROM joke_gram_counts WHERE gram = '老师'",
-    "SELECT count(*) FROM (SELECT 1 FROM joke_categories WHERE category_id = 7 LIMIT 500)",
+    "SELECT count(*) FROM (SELECT 1 FROM joke_categories WHERE category_id = 7 LIMIT 5000)",
     "SELECT g.joke_id, g.rank, CASE WHEN true AND EXISTS (SELECT 1 FROM joke_categories c WHERE "
     "c.category_id = 7 AND c.joke_id = g.joke_id) THEN (SELECT s.search_text FROM joke_search s "
     "WHERE s.joke_id = g.joke_id AND instr(s.search_text, '老师说') > 0) END FROM joke_grams g "
-    "WHERE g.gram = '师说' ORDER BY g.rank, g.joke_id LIMIT 32000",
+    "WHERE g.gram = '师说' ORDER BY g.rank, g.joke_id LIMIT 4000",
     "SELECT c.joke_id, s.search_text FROM joke_categories c JOIN joke_search s ON s.joke_id = "
     "c.joke_id WHERE c.category_id = 7 AND instr(s.search_text, '老师说') > 0",
 };
@@ -225,7 +225,7 @@ const char* kPostgresPlans[] = {
     "(0::bigint, 0::bigint) AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = 7 "
     "AND c.joke_id = g.joke_id) ORDER BY g.rank, g.joke_id LIMIT 21",
     "SELECT gram, postings FROM joke_gram_counts WHERE gram = ANY('{老师,师说}'::text[])",
-    "SELECT count(*) FROM (SELECT 1 FROM joke_categories WHERE category_id = 7 LIMIT 500) c",
+    "SELECT count(*) FROM (SELECT 1 FROM joke_categories WHERE category_id = 7 LIMIT 5000) c",
     "SELECT g.joke_id, g.rank, CASE WHEN true AND EXISTS (SELECT 1 FROM joke_categories c WHERE "
     "c.category_id = 7 AND c.joke_id = g.joke_id) THEN (SELECT s.search_text FROM joke_search s "
     "WHERE s.joke_id = g.joke_id AND strpos(s.search_text, '老师说') > 0) END FROM joke_grams g "

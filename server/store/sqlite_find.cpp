@@ -145,10 +145,11 @@ std::vector<Hit> Collect(const LongerSearchPage& page) {
 
 // A longer search: the postings of its rarest gram, or within a category
 // whose jokes are far fewer than those postings, the category's jokes. A
-// joke's text read at random costs some tens of postings read in key order,
-// and the postings, in rank order, often fill a page long before they end:
-// they get that many reads for each joke of the category before it is read instead.
-constexpr int64_t kPostingsPerTextRead = 32;
+// joke's text read by its key costs a few postings read in key order (each
+// checked against the category), and the postings, in rank order, often fill
+// a page long before they end: they get that many reads for each joke of the
+// category before it is read instead.
+constexpr int64_t kPostingsPerTextRead = 4;
 
 std::vector<Hit> LongerHits(sqlite3* db, const CheckedJokeQuery& query) {
     RarestGram rarest = FindRarestGram(db, SearchCandidateGrams(query.search));
