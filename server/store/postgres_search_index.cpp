@@ -192,6 +192,43 @@ size_t SyncPostgresSearchIndex(PostgresConnection& connection,
     return static_cast<size_t>(stale.Rows()) + jokes.size();
 }
 
+bool UpkeepPostgresSearchIndex(PostgresConnection& connection, const std::vector<SeedJoke>& seed,
+                               const std::function<Deadline()>& next) {
+    PostgresResult state =
+        connection.Run("SELECT text_rule, seed_categorized FROM search_state", {}, next());
+    if (state.Rows() == 0) throw StoreError(StoreErrorKind::Failure, "search_state has no row");
+    std::string rule = state.Text(0, 0);
+    bool categorized = state.Int(0, 1) != 0;
+    std::string current = SearchTextRule();
+    if (rule == current && categorized) return false;
+    if (!categorized) {
+        std::vector<std::string> keys, texts, slugs;
+        for (const SeedJoke& joke : seed) {
+            for (const std::string& slug : joke.categorySlugs) {
+                keys.push_back(joke.joke.dedupKey);
+                texts.push_back(joke.joke.text);
+                slugs.push_back(slug);
+            }
+        }
+        // By key or, where the key was made by an older rule, by text.
+        connection.Run(
+            "INSERT INTO joke_categories (category_id, joke_id) "
+            "SELECT DISTINCT c.id, j.id FROM unnest($1::text[], $2::text[], $3::text[]) "
+            "AS u(dedup_key, text, slug) JOIN categories c ON c.slug = u.slug "
+            "JOIN jokes j ON j.dedup_key = u.dedup_key OR j.text = u.text "
+            "WHERE NOT EXISTS (SELECT 1 FROM joke_categories k WHERE k.joke_id = j.id)",
+            {PostgresTextArray(keys), PostgresTextArray(texts), PostgresTextArray(slugs)}, next());
+    }
+    if (rule != current) {
+        connection.Run("DELETE FROM joke_grams", {}, next());
+        connection.Run("DELETE FROM joke_gram_counts", {}, next());
+        connection.Run("DELETE FROM joke_search", {}, next());
+    }
+    connection.Run("UPDATE search_state SET text_rule = $1, seed_categorized = 1", {current},
+                   next());
+    return rule != current;
+}
+
 void ReadPostgresCategories(PostgresConnection& connection, std::vector<StoredJoke>& jokes,
                             Deadline deadline) {
     if (jokes.empty()) return;

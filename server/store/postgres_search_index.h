@@ -28,6 +28,14 @@ void UnindexPostgresJoke(PostgresConnection& connection, int64_t id, Deadline de
 size_t SyncPostgresSearchIndex(PostgresConnection& connection,
                                const std::function<Deadline()>& next);
 
+// Once a start: makes the index again (dropping it for the next
+// SyncPostgresSearchIndex to fill) when it was made under another SearchText
+// rule than this program's, and gives the jokes of the seed that have no
+// categories (a database made before categories) those the seed names, once
+// for a database. Returns whether it dropped the index.
+bool UpkeepPostgresSearchIndex(PostgresConnection& connection, const std::vector<SeedJoke>& seed,
+                               const std::function<Deadline()>& next);
+
 // Fills in the categories of the jokes.
 void ReadPostgresCategories(PostgresConnection& connection, std::vector<StoredJoke>& jokes,
                             Deadline deadline);

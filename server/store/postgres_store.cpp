@@ -9,6 +9,7 @@
 #include "server/store/embedded_files.h"
 #include "server/store/joke_status.h"
 #include "server/store/migrations.h"
+#include "server/store/seed.h"
 #include "server/store/store_contents.h"
 
 namespace jokeserver {
@@ -154,7 +155,9 @@ void PostgresStore::Migrate(PostgresConnection& connection, Deadline deadline) {
             connection.Run("INSERT INTO schema_version (version) VALUES ($1)",
                            {std::to_string(newest)}, deadline);
         }
-        // A database made before the search index gets it here, under the lock.
+        // A database made before the search index, or under another rule of
+        // its texts, gets it here, under the lock.
+        UpkeepPostgresSearchIndex(connection, SeedJokes(SeedJokesText(), 0), soon);
         SyncPostgresSearchIndex(connection, soon);
         return true;
     });

@@ -125,6 +125,56 @@ size_t SyncSqliteSearchIndex(sqlite3* db) {
     return stale.size() + missing.size();
 }
 
+namespace {
+
+void GiveSeedCategories(sqlite3* db, const std::vector<SeedJoke>& seed) {
+    // By key or, where the key was made by an older rule, by text.
+    Statement find(db,
+                   "SELECT id FROM jokes j WHERE (dedup_key = ?1 OR text = ?2) AND NOT EXISTS "
+                   "(SELECT 1 FROM joke_categories c WHERE c.joke_id = j.id)");
+    Statement add(db,
+                  "INSERT OR IGNORE INTO joke_categories (category_id, joke_id) "
+                  "SELECT id, ?2 FROM categories WHERE slug = ?1");
+    for (const SeedJoke& joke : seed) {
+        if (joke.categorySlugs.empty()) continue;
+        find.Reset();
+        find.Bind(1, joke.joke.dedupKey).Bind(2, joke.joke.text);
+        std::vector<int64_t> ids;
+        while (find.Step()) ids.push_back(find.Int(0));
+        for (int64_t id : ids) {
+            for (const std::string& slug : joke.categorySlugs) {
+                add.Reset();
+                add.Bind(1, slug).Bind(2, id);
+                add.Step();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool UpkeepSqliteSearchIndex(sqlite3* db, const std::vector<SeedJoke>& seed) {
+    std::string rule;
+    bool categorized = false;
+    {
+        Statement read(db, "SELECT text_rule, seed_categorized FROM search_state");
+        if (!read.Step()) throw StoreError(StoreErrorKind::Failure, "search_state has no row");
+        rule = read.Text(0);
+        categorized = read.Int(1) != 0;
+    }
+    std::string current = SearchTextRule();
+    if (rule == current && categorized) return false;
+    if (!categorized) GiveSeedCategories(db, seed);
+    if (rule != current) {
+        Execute(db, "DELETE FROM joke_grams; DELETE FROM joke_gram_counts; DELETE FROM joke_search",
+                "drop the search index");
+    }
+    Statement write(db, "UPDATE search_state SET text_rule = ?1, seed_categorized = 1");
+    write.Bind(1, current);
+    write.Step();
+    return rule != current;
+}
+
 void ReadSqliteCategories(sqlite3* db, std::vector<StoredJoke>& jokes) {
     if (jokes.size() > 64) {
         // All approved jokes at a reload: one pass over the table.

@@ -9,9 +9,11 @@
 #include <string_view>
 #include <thread>
 
+#include "server/store/embedded_files.h"
 #include "server/store/joke_status.h"
 #include "server/store/migrations.h"
 #include "server/store/new_database_file.h"
+#include "server/store/seed.h"
 #include "server/store/sqlite_read_only.h"
 #include "server/store/sqlite_search_index.h"
 #include "server/store/sqlite_statement.h"
@@ -178,7 +180,9 @@ void SqliteStore::Migrate() {
         Execute(db_, ("PRAGMA user_version = " + std::to_string(migration.version)).c_str(),
                 "user_version");
     }
-    // A database made before the search index gets it here, in the same transaction.
+    // A database made before the search index, or under another rule of its
+    // texts, gets it here, in the same transaction.
+    UpkeepSqliteSearchIndex(db_, SeedJokes(SeedJokesText(), 0));
     SyncSqliteSearchIndex(db_);
     transaction.Commit();
 }

@@ -12,3 +12,15 @@ INSERT INTO joke_gram_counts (gram, postings) SELECT gram, count(*) FROM joke_gr
 -- together with its postings, which only the row's text can name (the
 -- postings have no index by joke): a cascade would leave them behind.
 ALTER TABLE joke_search DROP CONSTRAINT joke_search_joke_id_fkey;
+
+-- What the search index was made with, and what the program has done to this
+-- database once: the SearchText rule of its texts (SearchTextRule; a start
+-- under another rule makes the index again, and '' is a rule no program has,
+-- as an index made before this row could have any), and whether the seed jokes
+-- got the categories the seed gives them (a database made before categories
+-- has its seed jokes without).
+CREATE TABLE search_state (
+    text_rule TEXT NOT NULL,
+    seed_categorized INTEGER NOT NULL
+);
+INSERT INTO search_state (text_rule, seed_categorized) VALUES ('', 0);

@@ -92,6 +92,11 @@ protected:
         return ids;
     }
 
+    void Reopen() {
+        store_.reset();
+        store_ = OpenStore(Target());
+    }
+
     // The one value a query of the database gives, read beside the store.
     std::string QueryOne(const std::string& sql) const {
         if (GetParam() == Backend::Postgres) return postgres_->Query(database_, sql);
@@ -364,6 +369,59 @@ TEST_P(SearchTest, ACopyOfManyJokesIsIndexedAsOneByOne) {
     EXPECT_THAT(Found("猫新"), ElementsAre(added));
 }
 
+// A database made before categories holds the seed jokes without theirs (as
+// the first version seeded them): a start gives them the seed's, once; what
+// the operator changes afterwards stays.
+TEST_P(SearchTest, SeedJokesOfADatabaseMadeBeforeCategoriesGetTheirsOnce) {
+    ASSERT_TRUE(store_->SeedIfEmpty(SeedRows(SeedJokesText(), 1700000000)));
+    int64_t own = Approved("不在种子里的笑话");
+    // As the migration leaves such a database.
+    QueryOne("UPDATE search_state SET seed_categorized = 0");
+    Reopen();
+    std::map<std::string, int64_t> ids;
+    for (const Category& category : store_->Categories()) ids[category.slug] = category.id;
+    std::map<std::string, std::vector<int64_t>> expected;
+    for (const SeedJoke& seed : SeedJokes(SeedJokesText(), 0)) {
+        for (const std::string& slug : seed.categorySlugs)
+            expected[seed.joke.text].push_back(ids[slug]);
+        std::sort(expected[seed.joke.text].begin(), expected[seed.joke.text].end());
+    }
+    std::vector<StoredJoke> jokes = store_->ApprovedJokes();
+    ASSERT_EQ(jokes.size(), expected.size() + 1);
+    for (const StoredJoke& joke : jokes) {
+        if (joke.id == own) {
+            EXPECT_THAT(joke.categories, IsEmpty());
+        } else {
+            EXPECT_EQ(joke.categories, expected[joke.text]) << joke.text;
+        }
+    }
+    store_->SetJokeCategories(jokes[0].id, {});
+    Reopen();
+    EXPECT_THAT(store_->ApprovedJokes()[0].categories, IsEmpty()) << "given once only";
+}
+
+// An index made under another rule of the search text (another program, or
+// ICU of another Unicode version) is made again at the next start.
+TEST_P(SearchTest, AnIndexOfAnotherTextRuleIsMadeAgain) {
+    int64_t id = Approved("用ＡＰＰ点了一只猫");
+    Approved("别的笑话");
+    // As an older rule could have left it: the letters not folded, other postings.
+    QueryOne("UPDATE joke_search SET search_text = '用ＡＰＰ点了一只猫' WHERE joke_id = " +
+             std::to_string(id));
+    QueryOne("DELETE FROM joke_grams WHERE gram IN ('pp', 'ap', 'p')");
+    QueryOne("UPDATE search_state SET text_rule = 'an older rule'");
+    EXPECT_THAT(Found("app"), IsEmpty()) << "the stale index as it was";
+    Reopen();
+    EXPECT_THAT(Found("app"), ElementsAre(id));
+    EXPECT_THAT(Found("pp点了"), ElementsAre(id));
+    EXPECT_EQ(QueryOne("SELECT search_text FROM joke_search WHERE joke_id = " + std::to_string(id)),
+              SearchText("用ＡＰＰ点了一只猫"));
+    EXPECT_EQ(QueryOne("SELECT text_rule FROM search_state"), SearchTextRule());
+    auto [mismatches, postings] = GramCountMismatchesAndPostings();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(postings, 0);
+}
+
 TEST_P(SearchTest, ListsNewestFirstAndFiltersByCategory) {
     int64_t a = Approved("甲", {kSchool});
     int64_t b = Approved("乙的猫", {kAnimals, kFamily});
@@ -581,6 +639,8 @@ TEST(LongerSearchPage, StopsEarlyWithTheExactOrder) {
 // index of its approved jokes at the next start, and its jokes stay as they were.
 TEST(SearchMigration, ADatabaseOfTheFirstVersionGetsCategoriesAndTheIndex) {
     testsupport::TempDatabase temp;
+    SeedJoke seed = SeedJokes(SeedJokesText(), 0).at(0);
+    ASSERT_FALSE(seed.categorySlugs.empty());
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(temp.Path().c_str(), &db), SQLITE_OK);
@@ -592,6 +652,16 @@ TEST(SearchMigration, ADatabaseOfTheFirstVersionGetsCategoriesAndTheIndex) {
             "('老猫', '老猫', 'approved', 1), ('小猫', '小猫', 'pending', 1);";
         ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
             << sqlite3_errmsg(db);
+        // A joke of the seed, as the first version seeded it: without categories.
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO jokes (text, dedup_key, status, submitted_at) "
+                           "VALUES (?1, ?2, 'approved', 1)",
+                           -1, &insert, nullptr);
+        sqlite3_bind_text(insert, 1, seed.joke.text.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, seed.joke.dedupKey.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(insert);
         sqlite3_close(db);
     }
     EXPECT_THROW(SqliteStore(temp.Path().string(), OpenMode::ExistingOnly), StoreError)
@@ -599,9 +669,15 @@ TEST(SearchMigration, ADatabaseOfTheFirstVersionGetsCategoriesAndTheIndex) {
     SqliteStore store(temp.Path().string());
     EXPECT_EQ(store.SchemaVersion(), 3);
     EXPECT_EQ(store.Categories().size(), 7u);
-    JokePage page = store.FindApproved({.text = "猫"});
+    JokePage page = store.FindApproved({.text = "老猫"});
     ASSERT_EQ(page.jokes.size(), 1u);
     EXPECT_EQ(page.jokes[0].text, "老猫");
+    EXPECT_THAT(page.jokes[0].categories, IsEmpty()) << "not a joke of the seed";
+    std::vector<StoredJoke> approved = store.ApprovedJokes();
+    ASSERT_EQ(approved.size(), 2u);
+    EXPECT_EQ(approved[1].text, seed.joke.text);
+    EXPECT_EQ(approved[1].categories.size(), seed.categorySlugs.size())
+        << "the seed joke gets the seed's categories";
     store.SetStatus(2, JokeStatus::Approved, 2);
     EXPECT_EQ(store.FindApproved({.text = "小猫"}).jokes.size(), 1u);
 }

@@ -326,8 +326,8 @@ TEST_F(PostgresPostLog, ADatabaseOfTheFirstVersionGetsTheTableOnStart) {
     // As the first version left it: the tables of later versions gone.
     postgres_->Query(
         database_,
-        "DROP TABLE recent_posts, joke_gram_counts, joke_grams, joke_search, joke_categories, "
-        "categories");
+        "DROP TABLE recent_posts, search_state, joke_gram_counts, joke_grams, joke_search, "
+        "joke_categories, categories");
     postgres_->Query(database_, "UPDATE schema_version SET version = 1");
     PostgresStore store(postgres_->Uri(database_));
     EXPECT_EQ(store.SchemaVersion(), 4);
