@@ -186,10 +186,14 @@ const char* kSqlitePlans[] = {
     "SELECT g.joke_id, g.rank FROM joke_grams g WHERE g.gram = '猫' AND (g.rank, g.joke_id) > "
     "(0, 0) AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = 7 AND c.joke_id = "
     "g.joke_id) ORDER BY g.rank, g.joke_id LIMIT 21",
-    "SELECT count(*) FROM (SELECT 1 FROM joke_grams WHERE gram = '老师' LIMIT 5000)",
-    "SELECT g.joke_id, g.rank, s.search_text FROM joke_grams g JOIN joke_search s ON s.joke_id = "
-    "g.joke_id WHERE g.gram = '师说' AND instr(s.search_text, '老师说') > 0 ORDER BY g.rank, "
-    "g.joke_id",
+    "SELECT postings FROM joke_gram_counts WHERE gram = '老师'",
+    "SELECT count(*) FROM (SELECT 1 FROM joke_categories WHERE category_id = 7 LIMIT 5000)",
+    "SELECT g.joke_id, g.rank, CASE WHEN true AND EXISTS (SELECT 1 FROM joke_categories c WHERE "
+    "c.category_id = 7 AND c.joke_id = g.joke_id) THEN (SELECT s.search_text FROM joke_search s "
+    "WHERE s.joke_id = g.joke_id AND instr(s.search_text, '老师说') > 0) END FROM joke_grams g "
+    "WHERE g.gram = '师说' ORDER BY g.rank, g.joke_id LIMIT 4000",
+    "SELECT c.joke_id, s.search_text FROM joke_categories c JOIN joke_search s ON s.joke_id = "
+    "c.joke_id WHERE c.category_id = 7 AND instr(s.search_text, '老师说') > 0",
 };
 
 void PrintSqlitePlans(const std::string& path) {
@@ -220,11 +224,15 @@ const char* kPostgresPlans[] = {
     "SELECT g.joke_id, g.rank FROM joke_grams g WHERE g.gram = '猫' AND (g.rank, g.joke_id) > "
     "(0::bigint, 0::bigint) AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = 7 "
     "AND c.joke_id = g.joke_id) ORDER BY g.rank, g.joke_id LIMIT 21",
-    "SELECT u.gram FROM unnest('{老师,师说}'::text[]) AS u(gram) ORDER BY (SELECT count(*) FROM "
-    "(SELECT 1 FROM joke_grams g WHERE g.gram = u.gram LIMIT 5000) c), u.gram LIMIT 1",
-    "SELECT g.joke_id, g.rank, s.search_text FROM joke_grams g JOIN joke_search s ON s.joke_id = "
-    "g.joke_id WHERE g.gram = '师说' AND (g.rank, g.joke_id) > (0::bigint, 0::bigint) AND "
-    "strpos(s.search_text, '老师说') > 0 ORDER BY g.rank, g.joke_id LIMIT 21",
+    "SELECT gram, postings FROM joke_gram_counts WHERE gram = ANY('{老师,师说}'::text[])",
+    "SELECT count(*) FROM (SELECT 1 FROM joke_categories WHERE category_id = 7 LIMIT 5000) c",
+    "SELECT g.joke_id, g.rank, CASE WHEN true AND EXISTS (SELECT 1 FROM joke_categories c WHERE "
+    "c.category_id = 7 AND c.joke_id = g.joke_id) THEN (SELECT s.search_text FROM joke_search s "
+    "WHERE s.joke_id = g.joke_id AND strpos(s.search_text, '老师说') > 0) END FROM joke_grams g "
+    "WHERE g.gram = '师说' AND (g.rank, g.joke_id) > (0::bigint, 0::bigint) ORDER BY g.rank, "
+    "g.joke_id LIMIT 1344",
+    "SELECT c.joke_id, (SELECT s.search_text FROM joke_search s WHERE s.joke_id = c.joke_id AND "
+    "strpos(s.search_text, '老师说') > 0) FROM joke_categories c WHERE c.category_id = 7",
 };
 
 void PrintPostgresPlans(const std::string& uri) {

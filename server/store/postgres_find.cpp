@@ -14,9 +14,6 @@ namespace {
 // A page is read well within this; a search that is not stops here (the
 // server cancels it) and answers Busy rather than hold the connection.
 constexpr const char* kQueryTimeout = "SELECT set_config('statement_timeout', '250', true)";
-// How many postings of a gram are counted at most when choosing the rarest
-// gram of a longer search: enough to tell rare from common.
-constexpr int kGramCountCap = 5000;
 
 struct Hit {
     int64_t id = 0;
@@ -38,13 +35,6 @@ struct Parameters {
         return "$" + std::to_string(values.size());
     }
 };
-
-std::string CategoryCondition(const CheckedJokeQuery& query, const char* jokeColumn,
-                              Parameters& parameters) {
-    if (!query.category) return "";
-    return " AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = " +
-           parameters.Add(std::to_string(*query.category)) + " AND c.joke_id = " + jokeColumn + ")";
-}
 
 std::string Limit(const CheckedJokeQuery& query) {
     return std::to_string(query.limit + 1);
@@ -76,7 +66,15 @@ std::vector<Hit> ListHits(PostgresConnection& connection, const CheckedJokeQuery
     return ReadHits(connection.Run(sql, parameters.values, deadline));
 }
 
-// One or two characters: the page is a range of the gram's postings.
+std::string CategoryCondition(const CheckedJokeQuery& query, const char* jokeColumn,
+                              Parameters& parameters) {
+    if (!query.category) return "";
+    return " AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = " +
+           parameters.Add(std::to_string(*query.category)) + " AND c.joke_id = " + jokeColumn + ")";
+}
+
+// One or two characters: the page is a range of the gram's postings; in a
+// category, those of its jokes (its rows are few and stay in the cache).
 std::vector<Hit> GramHits(PostgresConnection& connection, const CheckedJokeQuery& query,
                           Deadline deadline) {
     Parameters parameters;
@@ -90,39 +88,118 @@ std::vector<Hit> GramHits(PostgresConnection& connection, const CheckedJokeQuery
     return ReadHits(connection.Run(sql, parameters.values, deadline));
 }
 
-// Longer: the jokes holding the rarest of its pairs and the whole text, read
-// in the pair's order until no later one can be on the page (LongerSearchPage),
-// in batches that grow, each after the last row of the one before.
-std::vector<Hit> LongerHits(PostgresConnection& connection, const CheckedJokeQuery& query,
-                            Deadline deadline) {
-    PostgresResult rarest = connection.Run(
-        "SELECT u.gram FROM unnest($1::text[]) AS u(gram) ORDER BY (SELECT count(*) FROM "
-        "(SELECT 1 FROM joke_grams g WHERE g.gram = u.gram LIMIT $2) c), u.gram LIMIT 1",
-        {PostgresTextArray(SearchCandidateGrams(query.search)), std::to_string(kGramCountCap)},
-        deadline);
-    std::string gram = rarest.Rows() > 0 ? rarest.Text(0, 0) : query.search;
-    std::optional<RankedHit> after;
-    if (query.after) after = RankedHit{query.after->rank, query.after->id};
-    LongerSearchPage page(query.search, after, query.limit + 1);
+// The gram of a search with the fewest postings, and how many it has.
+struct RarestGram {
+    std::string gram;
+    int64_t postings = INT64_MAX;  // 0: no joke holds it, so none holds the text
+};
+
+RarestGram FindRarestGram(PostgresConnection& connection, const std::vector<std::string>& grams,
+                          Deadline deadline) {
+    PostgresResult rows =
+        connection.Run("SELECT gram, postings FROM joke_gram_counts WHERE gram = ANY($1::text[])",
+                       {PostgresTextArray(grams)}, deadline);
+    std::unordered_map<std::string, int64_t> counts;
+    for (int row = 0; row < rows.Rows(); ++row) counts[rows.Text(row, 0)] = rows.Int(row, 1);
+    RarestGram rarest;
+    for (const std::string& gram : grams) {
+        auto found = counts.find(gram);
+        int64_t postings = found == counts.end() ? 0 : found->second;
+        if (postings < rarest.postings) rarest = {gram, postings};
+    }
+    return rarest;
+}
+
+// How many jokes (in any state) a category holds, counted up to `cap`.
+int64_t CategorySize(PostgresConnection& connection, int64_t category, int64_t cap,
+                     Deadline deadline) {
+    return connection
+        .Run(
+            "SELECT count(*) FROM (SELECT 1 FROM joke_categories WHERE category_id = $1 "
+            "LIMIT $2) c",
+            {std::to_string(category), std::to_string(cap)}, deadline)
+        .Int(0, 0);
+}
+
+// Reads the postings of a longer search's rarest gram in their order into
+// the page, each joke in the category checked for the whole text, until no
+// later one can be on the page (LongerSearchPage), the postings end, or
+// `budget` postings are read; returns false in the last case: the page may
+// lack jokes. Only the jokes in the category have their text read, and only
+// those holding the whole text send it back. In batches that grow, each
+// after the last posting of the one before.
+bool ReadPostings(PostgresConnection& connection, const CheckedJokeQuery& query,
+                  const std::string& gram, int64_t budget, LongerSearchPage& page,
+                  Deadline deadline) {
     RankedHit read{0, 0};  // the last posting read
-    for (size_t batch = query.limit + 1;; batch = std::min<size_t>(batch * 4, 4096)) {
+    int64_t left = budget;
+    for (int64_t batch = static_cast<int64_t>(query.limit) + 1; left > 0;
+         batch = std::min<int64_t>(batch * 4, 4096)) {
         Parameters parameters;
+        int64_t wanted = std::min(batch, left);
         std::string sql =
-            "SELECT g.joke_id, g.rank, s.search_text FROM joke_grams g "
-            "JOIN joke_search s ON s.joke_id = g.joke_id WHERE g.gram = " +
-            parameters.Add(gram) + " AND (g.rank, g.joke_id) > (" +
-            parameters.Add(std::to_string(read.rank)) + "::bigint, " +
-            parameters.Add(std::to_string(read.id)) + "::bigint) AND strpos(s.search_text, " +
-            parameters.Add(query.search) + ") > 0" +
+            "SELECT g.joke_id, g.rank, CASE WHEN true" +
             CategoryCondition(query, "g.joke_id", parameters) +
-            " ORDER BY g.rank, g.joke_id LIMIT " + parameters.Add(std::to_string(batch));
+            " THEN (SELECT s.search_text FROM joke_search s WHERE s.joke_id = g.joke_id AND "
+            "strpos(s.search_text, " +
+            parameters.Add(query.search) +
+            ") > 0) END FROM joke_grams g WHERE g.gram = " + parameters.Add(gram) +
+            " AND (g.rank, g.joke_id) > (" + parameters.Add(std::to_string(read.rank)) +
+            "::bigint, " + parameters.Add(std::to_string(read.id)) +
+            "::bigint) ORDER BY g.rank, g.joke_id LIMIT " + parameters.Add(std::to_string(wanted));
         PostgresResult rows = connection.Run(sql, parameters.values, deadline);
         for (int row = 0; row < rows.Rows(); ++row) {
             read = {rows.Int(row, 1), rows.Int(row, 0)};
-            if (!page.Offer(read.id, read.rank, rows.Text(row, 2))) return Collect(page);
+            std::string text = rows.Text(row, 2);  // none: out of the category or without the text
+            if (text.empty()) continue;
+            if (!page.Offer(read.id, read.rank, text)) return true;
         }
-        if (static_cast<size_t>(rows.Rows()) < batch) return Collect(page);
+        if (rows.Rows() < wanted) return true;
+        left -= wanted;
     }
+    return false;
+}
+
+// Every approved joke of a category that holds the text, ranked here.
+void ReadCategory(PostgresConnection& connection, const CheckedJokeQuery& query,
+                  LongerSearchPage& page, Deadline deadline) {
+    // Each text by its key: a join may read the whole table for a small category.
+    PostgresResult rows = connection.Run(
+        "SELECT c.joke_id, (SELECT s.search_text FROM joke_search s WHERE s.joke_id = c.joke_id "
+        "AND strpos(s.search_text, $2) > 0) FROM joke_categories c WHERE c.category_id = $1",
+        {std::to_string(*query.category), query.search}, deadline);
+    // In no order of rank: 0 never stops the page early.
+    for (int row = 0; row < rows.Rows(); ++row) {
+        std::string text = rows.Text(row, 1);  // none: not approved or without the text
+        if (!text.empty()) page.Offer(rows.Int(row, 0), 0, text);
+    }
+}
+
+// A longer search: the postings of its rarest gram, or within a category
+// whose jokes are far fewer than those postings, the category's jokes. A
+// joke's text read by its key costs a few postings read in key order (each
+// checked against the category), and the postings, in rank order, often fill
+// a page long before they end: they get that many reads for each joke of the
+// category before it is read instead.
+constexpr int64_t kPostingsPerTextRead = 4;
+
+std::vector<Hit> LongerHits(PostgresConnection& connection, const CheckedJokeQuery& query,
+                            Deadline deadline) {
+    RarestGram rarest = FindRarestGram(connection, SearchCandidateGrams(query.search), deadline);
+    if (rarest.postings == 0) return {};
+    std::optional<RankedHit> after;
+    if (query.after) after = RankedHit{query.after->rank, query.after->id};
+    LongerSearchPage page(query.search, after, query.limit + 1);
+    int64_t budget = INT64_MAX;
+    if (query.category) {
+        int64_t size = CategorySize(connection, *query.category,
+                                    rarest.postings / kPostingsPerTextRead + 1, deadline);
+        if (size * kPostingsPerTextRead < rarest.postings) budget = size * kPostingsPerTextRead;
+    }
+    if (ReadPostings(connection, query, rarest.gram, budget, page, deadline)) return Collect(page);
+    LongerSearchPage fromCategory(query.search, after, query.limit + 1);
+    ReadCategory(connection, query, fromCategory, deadline);
+    return Collect(fromCategory);
 }
 
 std::vector<StoredJoke> ReadJokes(PostgresConnection& connection, const std::vector<Hit>& hits,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +22,19 @@ void IndexPostgresJokes(PostgresConnection& connection,
 // Drops a joke's search rows; nothing when it has none.
 void UnindexPostgresJoke(PostgresConnection& connection, int64_t id, Deadline deadline);
 // Indexes the approved jokes the index lacks and drops the rows of jokes no
-// longer approved; returns how many jokes it changed.
-size_t SyncPostgresSearchIndex(PostgresConnection& connection, Deadline deadline);
+// longer approved (deleted included); returns how many jokes it changed. Each
+// statement ends at the deadline `next` gives as it starts: indexing a whole
+// database takes many.
+size_t SyncPostgresSearchIndex(PostgresConnection& connection,
+                               const std::function<Deadline()>& next);
+
+// Once a start: makes the index again (dropping it for the next
+// SyncPostgresSearchIndex to fill) when it was made under another SearchText
+// rule than this program's, and gives the jokes of the seed that have no
+// categories (a database made before categories) those the seed names, once
+// for a database. Returns whether it dropped the index.
+bool UpkeepPostgresSearchIndex(PostgresConnection& connection, const std::vector<SeedJoke>& seed,
+                               const std::function<Deadline()>& next);
 
 // Fills in the categories of the jokes.
 void ReadPostgresCategories(PostgresConnection& connection, std::vector<StoredJoke>& jokes,

@@ -1,5 +1,8 @@
 #include "server/store/postgres_store.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "server/store/postgres_moderation.h"
 #include "server/store/postgres_search_index.h"
 #include "server/store/postgres_transaction.h"
@@ -7,6 +10,7 @@
 #include "server/store/embedded_files.h"
 #include "server/store/joke_status.h"
 #include "server/store/migrations.h"
+#include "server/store/seed.h"
 #include "server/store/store_contents.h"
 
 namespace jokeserver {
@@ -25,6 +29,45 @@ constexpr int64_t kPrunePeriodMs = 60000;
 
 // A migration may rewrite a big table, and a second server waits for the first.
 constexpr std::chrono::seconds kStartUpTimeout{60};
+
+// Jokes a statement writes in a copy: a bounded statement, few round trips.
+constexpr size_t kJokesPerStatement = 1000;
+
+// The columns of jokes as array parameters, for one INSERT ... SELECT * FROM unnest.
+class JokeColumns {
+public:
+    void Add(const JokeRecord& joke) {
+        ids_.push_back(joke.id);
+        texts_.push_back(joke.text);
+        keys_.push_back(joke.dedupKey);
+        authors_.push_back(joke.author);
+        statuses_.emplace_back(StatusName(joke.status));
+        submitted_.push_back(joke.submittedAt);
+        if (decided_.size() > 1) decided_ += ',';
+        decided_ += joke.decidedAt ? std::to_string(*joke.decidedAt) : "NULL";
+        addresses_.push_back(joke.submitterAddress);
+        if (retracted_.size() > 1) retracted_ += ',';
+        retracted_ += joke.retractedAt ? std::to_string(*joke.retractedAt) : "NULL";
+    }
+    std::vector<std::string> Parameters() const {
+        return {PostgresNumberArray(ids_),
+                PostgresTextArray(texts_),
+                PostgresTextArray(keys_),
+                PostgresTextArray(authors_),
+                PostgresTextArray(statuses_),
+                PostgresNumberArray(submitted_),
+                decided_ + "}",
+                PostgresTextArray(addresses_),
+                retracted_ + "}"};
+    }
+
+private:
+    std::vector<int64_t> ids_;
+    std::vector<std::string> texts_, keys_, authors_, statuses_, addresses_;
+    std::vector<int64_t> submitted_;
+    std::string decided_ = "{";
+    std::string retracted_ = "{";
+};
 
 }  // namespace
 
@@ -75,7 +118,12 @@ PostgresConnection& PostgresStore::Connection(Deadline deadline) {
 void PostgresStore::Migrate(PostgresConnection& connection, Deadline deadline) {
     std::vector<Migration> ordered = OrderMigrations(PostgresSchemaFiles());
     int newest = ordered.empty() ? 0 : ordered.back().version;
-    RunInTransaction(connection, deadline, [&] {
+    // A first start on a large database made before the search index indexes
+    // it all: each statement has a deadline of its own.
+    auto soon = [first = deadline] {
+        return std::max(first, std::chrono::steady_clock::now() + kStartUpTimeout);
+    };
+    RunInTransactionEach(connection, soon, [&] {
         connection.Run(kLockSchema, {}, deadline);
         connection.Run("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)", {},
                        deadline);
@@ -97,8 +145,10 @@ void PostgresStore::Migrate(PostgresConnection& connection, Deadline deadline) {
             connection.Run("INSERT INTO schema_version (version) VALUES ($1)",
                            {std::to_string(newest)}, deadline);
         }
-        // A database made before the search index gets it here, under the lock.
-        SyncPostgresSearchIndex(connection, deadline);
+        // A database made before the search index, or under another rule of
+        // its texts, gets it here, under the lock.
+        UpkeepPostgresSearchIndex(connection, SeedJokes(SeedJokesText(), 0), soon);
+        SyncPostgresSearchIndex(connection, soon);
         return true;
     });
 }
@@ -345,17 +395,20 @@ ContentsWriteResult PostgresStore::WriteContents(const StoreContents& contents,
     // still ends at a deadline, so a database that went away is noticed.
     auto soon = [] { return std::chrono::steady_clock::now() + kStartUpTimeout; };
     PostgresConnection& connection = Connection(soon());
-    return RunInTransaction(connection, soon(), [&] {
+    return RunInTransactionEach(connection, soon, [&] {
         // Servers on this database go on reading the old rows; their posts wait for the commit.
         connection.Run(
             "LOCK TABLE jokes, recent_posts, categories, joke_categories, joke_search, joke_grams, "
-            "moderators, moderator_sessions, moderation_decisions IN EXCLUSIVE MODE",
+            "joke_gram_counts, moderators, moderator_sessions, moderation_decisions "
+            "IN EXCLUSIVE MODE",
             {}, soon());
         ContentsWriteResult result;
         result.jokesFound = connection.Run("SELECT count(*) FROM jokes", {}, soon()).Int(0, 0);
         if (result.jokesFound > 0 && !options.replace) return result;
-        // The grams have no key to the jokes: emptied by hand; the rest by cascade.
+        // The search rows have no key to the jokes: emptied by hand; the rest by cascade.
         connection.Run("DELETE FROM joke_grams", {}, soon());
+        connection.Run("DELETE FROM joke_gram_counts", {}, soon());
+        connection.Run("DELETE FROM joke_search", {}, soon());
         connection.Run("DELETE FROM jokes", {}, soon());
         connection.Run("DELETE FROM categories", {}, soon());
         connection.Run("DELETE FROM recent_posts", {}, soon());
@@ -365,27 +418,34 @@ ContentsWriteResult PostgresStore::WriteContents(const StoreContents& contents,
             connection.Run("INSERT INTO categories (id, slug, name) VALUES ($1, $2, $3)",
                            {std::to_string(category.id), category.slug, category.name}, soon());
         }
+        // Many rows a statement: a round trip for each of 100,000 jokes takes minutes.
         size_t written = 0;
-        for (const JokeRecord& joke : contents.jokes) {
+        for (size_t start = 0; start < contents.jokes.size(); start += kJokesPerStatement) {
+            size_t end = std::min(contents.jokes.size(), start + kJokesPerStatement);
+            JokeColumns columns;
+            for (size_t i = start; i < end; ++i) columns.Add(contents.jokes[i]);
             connection.Run(
                 "INSERT INTO jokes (id, text, dedup_key, author, status, submitted_at, "
-                "decided_at, submitter_address, retracted_at) "
-                "VALUES ($1, $2, $3, $4, $5, $6, nullif($7, '')::bigint, $8, "
-                "nullif($9, '')::bigint)",
-                {std::to_string(joke.id), joke.text, joke.dedupKey, joke.author,
-                 std::string(StatusName(joke.status)), std::to_string(joke.submittedAt),
-                 joke.decidedAt ? std::to_string(*joke.decidedAt) : std::string(),
-                 joke.submitterAddress,
-                 joke.retractedAt ? std::to_string(*joke.retractedAt) : std::string()},
-                soon());
-            if (options.afterEachJoke) options.afterEachJoke(++written);
+                "decided_at, submitter_address, retracted_at) SELECT * FROM unnest($1::bigint[], "
+                "$2::text[], $3::text[], $4::text[], $5::text[], $6::bigint[], $7::bigint[], "
+                "$8::text[], $9::bigint[])",
+                columns.Parameters(), soon());
+            while (options.afterEachJoke && written < end) options.afterEachJoke(++written);
         }
-        for (const JokeCategoryRecord& row : contents.jokeCategories) {
-            connection.Run("INSERT INTO joke_categories (category_id, joke_id) VALUES ($1, $2)",
-                           {std::to_string(row.categoryId), std::to_string(row.jokeId)}, soon());
+        {
+            std::vector<int64_t> categories;
+            std::vector<int64_t> jokes;
+            for (const JokeCategoryRecord& row : contents.jokeCategories) {
+                categories.push_back(row.categoryId);
+                jokes.push_back(row.jokeId);
+            }
+            connection.Run(
+                "INSERT INTO joke_categories (category_id, joke_id) "
+                "SELECT * FROM unnest($1::bigint[], $2::bigint[])",
+                {PostgresNumberArray(categories), PostgresNumberArray(jokes)}, soon());
         }
         WritePostgresModerationContents(connection, contents, soon());
-        SyncPostgresSearchIndex(connection, soon());
+        SyncPostgresSearchIndex(connection, soon);
         connection.Run(
             "SELECT setval(pg_get_serial_sequence('categories', 'id'), "
             "greatest((SELECT coalesce(max(id), 0) FROM categories), 1))",

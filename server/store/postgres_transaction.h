@@ -2,27 +2,37 @@
 // shared by its files.
 #pragma once
 
+#include <utility>
+
 #include "server/store/postgres_store.h"
 
 namespace jokeserver {
 
-template <typename Work>
-auto RunInTransaction(PostgresConnection& connection, Deadline deadline, Work&& work) {
-    connection.Run("BEGIN", {}, deadline);
+// Runs work in a transaction; BEGIN, COMMIT and ROLLBACK each end at the
+// deadline `next` gives as they start (a bulk write runs for longer than one).
+template <typename Next, typename Work>
+auto RunInTransactionEach(PostgresConnection& connection, Next&& next, Work&& work) {
+    connection.Run("BEGIN", {}, next());
     try {
         auto result = work();
-        connection.Run("COMMIT", {}, deadline);
+        connection.Run("COMMIT", {}, next());
         return result;
     } catch (...) {
         if (connection.Usable()) {
             try {
-                connection.Run("ROLLBACK", {}, deadline);
+                connection.Run("ROLLBACK", {}, next());
             } catch (const StoreError&) {
                 // The connection is marked broken and replaced on next use.
             }
         }
         throw;
     }
+}
+
+template <typename Work>
+auto RunInTransaction(PostgresConnection& connection, Deadline deadline, Work&& work) {
+    return RunInTransactionEach(
+        connection, [deadline] { return deadline; }, std::forward<Work>(work));
 }
 
 template <typename Work>

@@ -14,9 +14,6 @@ namespace {
 // A page is read well within this; a search that is not (a pathological
 // text) stops here and answers Busy rather than hold the one connection.
 constexpr std::chrono::milliseconds kQueryDeadline{250};
-// How many postings of a gram are counted at most when choosing the rarest
-// gram of a longer search: enough to tell rare from common.
-constexpr int kGramCountCap = 5000;
 
 bool CategoryExists(sqlite3* db, int64_t id) {
     Statement read(db, "SELECT 1 FROM categories WHERE id = ?1");
@@ -35,14 +32,6 @@ std::vector<Hit> ReadHits(Statement& statement) {
     return hits;
 }
 
-std::string CategoryCondition(const CheckedJokeQuery& query, const char* jokeColumn) {
-    if (!query.category) return "";
-    return std::string(
-               " AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = ?9 "
-               "AND c.joke_id = ") +
-           jokeColumn + ")";
-}
-
 std::vector<Hit> ListHits(sqlite3* db, const CheckedJokeQuery& query) {
     int64_t below = query.after ? query.after->id : INT64_MAX;
     std::string sql =
@@ -58,7 +47,17 @@ std::vector<Hit> ListHits(sqlite3* db, const CheckedJokeQuery& query) {
     return ReadHits(statement);
 }
 
-// One or two characters: the page is a range of the gram's postings.
+std::string CategoryCondition(const CheckedJokeQuery& query, const char* jokeColumn) {
+    if (!query.category) return "";
+    return std::string(
+               " AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = ?9 "
+               "AND c.joke_id = ") +
+           jokeColumn + ")";
+}
+
+// One or two characters: the page is a range of the gram's postings. In a
+// category, those of its jokes: its rows are few and read again and again, so
+// they stay in the cache, where the jokes' texts would be read from all over the file.
 std::vector<Hit> GramHits(sqlite3* db, const CheckedJokeQuery& query) {
     Statement statement(db,
                         "SELECT g.joke_id, g.rank FROM joke_grams g WHERE g.gram = ?1 "
@@ -73,43 +72,101 @@ std::vector<Hit> GramHits(sqlite3* db, const CheckedJokeQuery& query) {
     return ReadHits(statement);
 }
 
-std::string RarestGram(sqlite3* db, const std::vector<std::string>& grams) {
-    Statement count(db, "SELECT count(*) FROM (SELECT 1 FROM joke_grams WHERE gram = ?1 LIMIT ?2)");
-    std::string rarest;
-    int64_t fewest = INT64_MAX;
+// The gram of a search with the fewest postings, and how many it has.
+struct RarestGram {
+    std::string gram;
+    int64_t postings = INT64_MAX;  // 0: no joke holds it, so none holds the text
+};
+
+RarestGram FindRarestGram(sqlite3* db, const std::vector<std::string>& grams) {
+    Statement count(db, "SELECT postings FROM joke_gram_counts WHERE gram = ?1");
+    RarestGram rarest;
     for (const std::string& gram : grams) {
         count.Reset();
-        count.Bind(1, gram).Bind(2, int64_t{kGramCountCap});
+        count.Bind(1, gram);
         int64_t postings = count.Step() ? count.Int(0) : 0;
-        if (postings < fewest) {
-            fewest = postings;
-            rarest = gram;
-        }
+        if (postings < rarest.postings) rarest = {gram, postings};
         if (postings == 0) break;
     }
     return rarest;
 }
 
-// Longer: the jokes holding the rarest of its pairs and the whole text, read
-// in the pair's order until no later one can be on the page (LongerSearchPage).
-std::vector<Hit> LongerHits(sqlite3* db, const CheckedJokeQuery& query) {
-    std::string gram = RarestGram(db, SearchCandidateGrams(query.search));
-    // Stepped lazily: SQLite reads postings only as far as the page needs.
-    Statement statement(db,
-                        "SELECT g.joke_id, g.rank, s.search_text FROM joke_grams g "
-                        "JOIN joke_search s ON s.joke_id = g.joke_id "
-                        "WHERE g.gram = ?1 AND instr(s.search_text, ?2) > 0" +
-                            CategoryCondition(query, "g.joke_id") + " ORDER BY g.rank, g.joke_id");
-    statement.Bind(1, gram).Bind(2, query.search);
+// How many jokes (in any state) a category holds, counted up to `cap`.
+int64_t CategorySize(sqlite3* db, int64_t category, int64_t cap) {
+    Statement count(db,
+                    "SELECT count(*) FROM (SELECT 1 FROM joke_categories WHERE category_id = ?1 "
+                    "LIMIT ?2)");
+    count.Bind(1, category).Bind(2, cap);
+    return count.Step() ? count.Int(0) : 0;
+}
+
+// Reads the postings of a longer search's rarest gram in their order into
+// the page, each joke in the category checked for the whole text, until no
+// later one can be on the page (LongerSearchPage), the postings end, or
+// `budget` postings are read; returns false in the last case: the page may
+// lack jokes. Only the jokes in the category have their text read.
+bool ReadPostings(sqlite3* db, const CheckedJokeQuery& query, const std::string& gram,
+                  int64_t budget, LongerSearchPage& page) {
+    Statement statement(db, "SELECT g.joke_id, g.rank, CASE WHEN true" +
+                                CategoryCondition(query, "g.joke_id") +
+                                " THEN (SELECT s.search_text FROM joke_search s WHERE s.joke_id = "
+                                "g.joke_id AND instr(s.search_text, ?2) > 0) END "
+                                "FROM joke_grams g WHERE g.gram = ?1 "
+                                "ORDER BY g.rank, g.joke_id LIMIT ?3");
+    statement.Bind(1, gram).Bind(2, query.search).Bind(3, budget);
     if (query.category) statement.Bind(9, *query.category);
-    std::optional<RankedHit> after;
-    if (query.after) after = RankedHit{query.after->rank, query.after->id};
-    LongerSearchPage page(query.search, after, query.limit + 1);
-    while (statement.Step() && page.Offer(statement.Int(0), statement.Int(1), statement.Text(2))) {
+    int64_t read = 0;
+    // Stepped lazily: SQLite reads postings only as far as the page needs.
+    while (statement.Step()) {
+        ++read;
+        std::string text = statement.Text(2);  // none: out of the category or without the text
+        if (text.empty()) continue;
+        if (!page.Offer(statement.Int(0), statement.Int(1), text)) return true;
     }
+    return read < budget;
+}
+
+// Every approved joke of a category that holds the text, ranked here.
+void ReadCategory(sqlite3* db, const CheckedJokeQuery& query, LongerSearchPage& page) {
+    Statement statement(db,
+                        "SELECT c.joke_id, s.search_text FROM joke_categories c "
+                        "JOIN joke_search s ON s.joke_id = c.joke_id "
+                        "WHERE c.category_id = ?1 AND instr(s.search_text, ?2) > 0");
+    statement.Bind(1, *query.category).Bind(2, query.search);
+    // In no order of rank: 0 never stops the page early.
+    while (statement.Step()) page.Offer(statement.Int(0), 0, statement.Text(1));
+}
+
+std::vector<Hit> Collect(const LongerSearchPage& page) {
     std::vector<Hit> hits;
     for (const RankedHit& hit : page.Hits()) hits.push_back({hit.id, hit.rank});
     return hits;
+}
+
+// A longer search: the postings of its rarest gram, or within a category
+// whose jokes are far fewer than those postings, the category's jokes. A
+// joke's text read by its key costs a few postings read in key order (each
+// checked against the category), and the postings, in rank order, often fill
+// a page long before they end: they get that many reads for each joke of the
+// category before it is read instead.
+constexpr int64_t kPostingsPerTextRead = 4;
+
+std::vector<Hit> LongerHits(sqlite3* db, const CheckedJokeQuery& query) {
+    RarestGram rarest = FindRarestGram(db, SearchCandidateGrams(query.search));
+    if (rarest.postings == 0) return {};
+    std::optional<RankedHit> after;
+    if (query.after) after = RankedHit{query.after->rank, query.after->id};
+    LongerSearchPage page(query.search, after, query.limit + 1);
+    int64_t budget = INT64_MAX;
+    if (query.category) {
+        int64_t size =
+            CategorySize(db, *query.category, rarest.postings / kPostingsPerTextRead + 1);
+        if (size * kPostingsPerTextRead < rarest.postings) budget = size * kPostingsPerTextRead;
+    }
+    if (ReadPostings(db, query, rarest.gram, budget, page)) return Collect(page);
+    LongerSearchPage fromCategory(query.search, after, query.limit + 1);
+    ReadCategory(db, query, fromCategory);
+    return Collect(fromCategory);
 }
 
 std::vector<StoredJoke> ReadJokes(sqlite3* db, const std::vector<Hit>& hits) {

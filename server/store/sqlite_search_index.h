@@ -23,6 +23,13 @@ void UnindexSqliteJoke(sqlite3* db, int64_t id);
 // hand); returns how many jokes it changed.
 size_t SyncSqliteSearchIndex(sqlite3* db);
 
+// Once a start: makes the index again (dropping it for the next
+// SyncSqliteSearchIndex to fill) when it was made under another SearchText
+// rule than this program's, and gives the jokes of the seed that have no
+// categories (a database made before categories) those the seed names, once
+// for a database. Returns whether it dropped the index.
+bool UpkeepSqliteSearchIndex(sqlite3* db, const std::vector<SeedJoke>& seed);
+
 // Fills in the categories of the jokes.
 void ReadSqliteCategories(sqlite3* db, std::vector<StoredJoke>& jokes);
 

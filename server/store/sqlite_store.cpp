@@ -9,9 +9,11 @@
 #include <string_view>
 #include <thread>
 
+#include "server/store/embedded_files.h"
 #include "server/store/joke_status.h"
 #include "server/store/migrations.h"
 #include "server/store/new_database_file.h"
+#include "server/store/seed.h"
 #include "server/store/sqlite_file_name.h"
 #include "server/store/sqlite_moderation.h"
 #include "server/store/sqlite_read_only.h"
@@ -134,6 +136,10 @@ SqliteStore::SqliteStore(const std::string& path, OpenMode mode) {
         Execute(db_, "PRAGMA synchronous=FULL", "synchronous");
         if (mode == OpenMode::CreateOrMigrate) {
             SwitchToWal(path);
+            // The server's one connection: searches read the texts of jokes
+            // all over the file, each page a read from the file when the
+            // cache (2 MiB by default) is smaller than the texts.
+            Execute(db_, "PRAGMA cache_size = -65536", "cache_size");
             Migrate();
         }
     } catch (const StoreError& error) {
@@ -194,7 +200,9 @@ void SqliteStore::Migrate() {
         Execute(db_, ("PRAGMA user_version = " + std::to_string(migration.version)).c_str(),
                 "user_version");
     }
-    // A database made before the search index gets it here, in the same transaction.
+    // A database made before the search index, or under another rule of its
+    // texts, gets it here, in the same transaction.
+    UpkeepSqliteSearchIndex(db_, SeedJokes(SeedJokesText(), 0));
     SyncSqliteSearchIndex(db_);
     transaction.Commit();
 }
@@ -397,9 +405,10 @@ ContentsWriteResult SqliteStore::WriteContents(const StoreContents& contents,
     }
     if (result.jokesFound > 0 && !options.replace) return result;
     Execute(db_,
-            "DELETE FROM joke_grams; DELETE FROM joke_search; DELETE FROM joke_categories; "
-            "DELETE FROM categories; DELETE FROM jokes; DELETE FROM moderator_sessions; "
-            "DELETE FROM moderation_decisions; DELETE FROM moderators",
+            "DELETE FROM joke_grams; DELETE FROM joke_gram_counts; DELETE FROM joke_search; "
+            "DELETE FROM joke_categories; DELETE FROM categories; DELETE FROM jokes; "
+            "DELETE FROM moderator_sessions; DELETE FROM moderation_decisions; "
+            "DELETE FROM moderators",
             "empty the jokes");
     Statement category(db_, "INSERT INTO categories (id, slug, name) VALUES (?1, ?2, ?3)");
     for (const Category& row : contents.categories) {

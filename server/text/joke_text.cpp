@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <unicode/uversion.h>
 
 #include <vector>
 
@@ -251,6 +252,16 @@ std::string FoldedForSearch(std::string_view text, bool keepLineBreaks) {
 
 std::string SearchText(std::string_view normalized) {
     return FoldedForSearch(normalized, true);
+}
+
+std::string SearchTextRule() {
+    // Raise the number with any change to what FoldedForSearch makes of a text.
+    constexpr const char* kOwnRule = "1";
+    UVersionInfo unicode;
+    u_getUnicodeVersion(unicode);
+    char version[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(unicode, version);
+    return std::string(kOwnRule) + " unicode " + version;
 }
 
 std::optional<std::string> SearchQueryText(std::string_view query) {

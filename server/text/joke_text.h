@@ -54,6 +54,11 @@ std::string DuplicateKey(std::string_view normalized);
 // matches across a line break (see SearchQueryText). In time linear in the text.
 std::string SearchText(std::string_view normalized);
 
+// Names the rule SearchText folds by: this program's own, and the Unicode
+// version of the ICU it runs with (NFKC and case folding change with it). A
+// search index made under another rule is made again.
+std::string SearchTextRule();
+
 // Returns a search query as SearchText would hold it, with its format
 // characters dropped and every line break a space (a query is one line); nullopt
 // when it is not valid UTF-8 or holds a control character other than white space.

@@ -379,6 +379,38 @@ TEST(PublishPage, FullDiskIsLoggedAndAnswered503WithRetryAfter) {
     EXPECT_EQ(Post(server.port, form, "磁盘满了的笑话")->status, 200) << "space again";
 }
 
+// The API's publish on a full disk: 503 as problem details, and ask again in
+// a minute (an administrator has to free space); then it stores again.
+TEST(ApiPublish, FullDiskAnswers503WithRetryAfter60) {
+    testsupport::FullDisk disk;
+    testsupport::InProcessServer server;
+    auto post = [&](const std::string& text) {
+        auto tokenReply = Get(server.port, "/api/v1/publish-token");
+        std::smatch token;
+        std::string body = tokenReply ? tokenReply->body : "";
+        EXPECT_TRUE(std::regex_search(body, token, std::regex("\"token\":\"([^\"]+)\""))) << body;
+        std::string json = "{\"text\":\"" + text + "\",\"token\":\"" + token[1].str() + "\"}";
+        return testsupport::Exchange(server.port,
+                                     "POST /api/v1/jokes HTTP/1.1\r\nHost: localhost\r\n"
+                                     "Content-Type: application/json\r\nContent-Length: " +
+                                         std::to_string(json.size()) + "\r\n\r\n" + json);
+    };
+    disk.SetFull(true);
+    testing::internal::CaptureStderr();
+    auto reply = post("磁盘满了的笑话");
+    std::string log = testing::internal::GetCapturedStderr();
+    disk.SetFull(false);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->Header("retry-after"), "60");
+    EXPECT_EQ(reply->Header("content-type"), "application/problem+json");
+    EXPECT_NE(reply->body.find("\"status\":503"), std::string::npos) << reply->body;
+    EXPECT_NE(log.find("full"), std::string::npos) << log;
+    auto again = post("磁盘满了的笑话");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 202) << "space again: " << again->body;
+}
+
 TEST(PublishPage, InvisibleCharactersDoNotMakeANewJoke) {
     testsupport::InProcessServer server;
     Form form = OpenForm(server.port);

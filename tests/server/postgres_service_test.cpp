@@ -17,6 +17,7 @@
 #include "PublishClient.h"
 #include "TempDir.h"
 #include "WaitFor.h"
+#include "server/store/postgres_connection.h"
 #include "server/store/postgres_store.h"
 
 namespace jokeserver {
@@ -190,6 +191,63 @@ TEST_F(PostgresService, JsonApiAnswersAsItsDescriptionSays) {
 }
 
 // /readyz follows the database (the server's look each second), /healthz only the process.
+// A problem-details answer of 503 that tells the client when to ask again.
+void ExpectUnavailableProblem(const std::optional<testsupport::HttpReply>& reply,
+                              const std::string& retryAfter) {
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->Header("retry-after"), retryAfter);
+    EXPECT_EQ(reply->Header("content-type"), "application/problem+json");
+    EXPECT_NE(reply->body.find("\"status\":503"), std::string::npos) << reply->body;
+}
+
+// /api/v1/search for 猫: the API asks the store on every request.
+constexpr const char* kApiSearch = "/api/v1/search?q=%E7%8C%AB";
+
+// A search waiting on a lock another session holds is stopped at its 250 ms
+// limit: busy for a moment, so ask again in a second.
+TEST_F(PostgresService, ApiSearchStoppedAtItsLimitAnswers503WithRetryAfter1) {
+    std::unique_ptr<testsupport::Process> server;
+    uint16_t port = StartServer(server);
+    ASSERT_NE(port, 0) << server->StderrSoFar();
+    ASSERT_EQ(testsupport::Get(port, kApiSearch)->status, 200);
+    {
+        PostgresConnection holder(postgres_->Uri(database_), Clock::now() + 10s);
+        holder.Run("BEGIN", {}, Clock::now() + 10s);
+        holder.Run("LOCK TABLE joke_grams IN ACCESS EXCLUSIVE MODE", {}, Clock::now() + 10s);
+        auto started = Clock::now();
+        auto reply = testsupport::Get(port, kApiSearch);
+        EXPECT_GE(Clock::now() - started, 250ms) << "it waited for the lock until its limit";
+        ExpectUnavailableProblem(reply, "1");
+        holder.Run("ROLLBACK", {}, Clock::now() + 10s);
+    }
+    EXPECT_EQ(testsupport::Get(port, kApiSearch)->status, 200) << "the lock gone";
+}
+
+// With the database server away, the API's list and search answer 503 and
+// say to ask again in 5 s, the time a restart takes; then they answer again.
+TEST_F(PostgresService, ApiWithTheDatabaseAwayAnswers503WithRetryAfter5) {
+    std::unique_ptr<testsupport::Process> server;
+    uint16_t port = StartServer(server);
+    ASSERT_NE(port, 0) << server->StderrSoFar();
+    ASSERT_EQ(testsupport::Get(port, "/api/v1/jokes")->status, 200);
+    postgres_->Stop();
+    stopped_ = true;
+    for (const char* target : {kApiSearch, "/api/v1/jokes", kApiSearch}) {
+        SCOPED_TRACE(target);
+        ExpectUnavailableProblem(testsupport::Get(port, target), "5");
+    }
+    postgres_->Start();
+    stopped_ = false;
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            auto reply = testsupport::Get(port, kApiSearch);
+            return reply && reply->status == 200;
+        },
+        20s))
+        << server->StderrSoFar();
+}
+
 TEST_F(PostgresService, ReadyOnlyWhileTheDatabaseIsReachableHealthyThroughout) {
     std::unique_ptr<testsupport::Process> server;
     uint16_t port = StartServer(server);

@@ -55,16 +55,19 @@ class Contract:
 
     def __init__(self, document):
         self.document = document
-        self.prefix = document["servers"][0]["url"]
         self.resolver = jsonschema.RefResolver.from_schema(document)
         self.checked = set()
 
+    def prefix(self, item):
+        """The path the templates of a path item follow: its own server's, or the API's."""
+        return (item.get("servers") or self.document["servers"])[0]["url"].rstrip("/")
+
     def operation(self, method, path):
         path = urllib.parse.urlsplit(path).path
-        if not path.startswith(self.prefix + "/"):
-            return None, None
-        rest = path[len(self.prefix):]
         for template, item in self.document["paths"].items():
+            if not path.startswith(self.prefix(item) + "/"):
+                continue
+            rest = path[len(self.prefix(item)):]
             pattern = "^" + re.sub(r"\\\{[^}]+\\\}", "[^/]+", re.escape(template)) + "$"
             if re.match(pattern, rest):
                 # HEAD answers as GET does; OPTIONS and unknown methods are the
@@ -92,6 +95,9 @@ class Contract:
         media = answer.header("Content-Type")
         assert media in content, "%s %s answered %s, described %s" % (
             method, template, media, list(content))
+        if not media.split(";")[0].endswith("json"):
+            assert answer.body, "%s %s: an empty %s" % (method, path, media)
+            return  # a page or a picture: its media type is what the description can say
         schema = content[media]["schema"]
         jsonschema.Draft202012Validator(
             schema, resolver=self.resolver,
@@ -291,6 +297,23 @@ def check_posts(api):
     expect(big.status == 413, "413 past the body limit: %d" % big.status)
 
 
+def check_pages(api):
+    joke_id = api.ask("GET", "/api/v1/random").json()["id"]
+    for path, media in [("/j/%d" % joke_id, "text/html; charset=utf-8"),
+                        ("/j/%d/qr.svg" % joke_id, "image/svg+xml"),
+                        ("/j/%d/qr.png" % joke_id, "image/png")]:
+        page = api.ask("GET", path)
+        expect(page.status == 200 and page.header("Content-Type") == media,
+               "%s: %d %s" % (path, page.status, page.header("Content-Type")))
+        expect(api.ask("HEAD", path).status == 200, "HEAD " + path)
+        again = api.ask("GET", path, headers=[("If-None-Match", page.header("ETag"))])
+        expect(again.status == 304, "%s with its tag: %d" % (path, again.status))
+        for other, status in [("/j/abc", 400), ("/j/01", 400), ("/j/99999999", 404)]:
+            target = path.replace("/j/%d" % joke_id, other)
+            answer = api.ask("GET", target)
+            expect(answer.status == status, "%s: %d" % (target, answer.status))
+
+
 def check_no_jokes(binary, folder, contract):
     db = os.path.join(folder, "empty.db")
     jokeserver_process.Server(binary, db).stop()
@@ -319,6 +342,7 @@ def main():
                                        cwd=folder) as server:
             api = Api(server, contract)
             check_jokes(api)
+            check_pages(api)
             check_lists(api)
             check_http(api)
             check_posts(api)
@@ -327,6 +351,8 @@ def main():
     described = set()
     for template, item in contract.document["paths"].items():
         for method, operation in item.items():
+            if method == "servers":
+                continue
             for status in operation["responses"]:
                 described.add((method.upper(), template, status))
     print("api contract: %d of %d described answers seen" % (

@@ -21,6 +21,7 @@ SKIPPED = 77
 WEB_HOST = "jokes.example.cn:8790"
 JOKE = '他说："别怕"\n<script>window.ran = 1</script><img src=x onerror="window.ran = 2"> & \'玩笑\''
 AUTHOR = "<b>小李</b>"
+CATEGORY = "<i>怪</i>"  # a name of 8 characters, the most a category's may have
 
 
 def find_chromium():
@@ -86,8 +87,24 @@ def csp_errors(browser):
             if "Content Security Policy" in entry["message"]]
 
 
+def categorize(base, binary, db, joke_id):
+    """Puts the joke in 校园 and in a category whose name is markup, and waits
+    until the server serves its page with them (read past the browser's cache,
+    which may keep a page for its five minutes)."""
+    subprocess.run([binary, "category", "add", "odd", CATEGORY, "--db", db], check=True,
+                   capture_output=True)
+    subprocess.run([binary, "categorize", joke_id, "odd", "school", "--db", db], check=True,
+                   capture_output=True)
+
+    def served():
+        with urllib.request.urlopen(base + "/j/" + joke_id) as reply:
+            return "&lt;i&gt;怪&lt;/i&gt;" in reply.read().decode("utf-8")
+    wait_for(served, "the categories on the joke's page")
+
+
 def run_checks(browser, By, base, binary, db, scan_qr_png, folder):
     joke_id = publish_and_approve(browser, By, base, binary, db)
+    categorize(base, binary, db, joke_id)
     code_bytes = (JOKE.replace("\n", "\r\n").encode("gbk") + b"\r\n" +
                   ("Brevlin " + WEB_HOST).encode("ascii") + b"\r\n")
 
@@ -96,6 +113,10 @@ def run_checks(browser, By, base, binary, db, scan_qr_png, folder):
     assert browser.find_element(By.ID, "joke").text == JOKE, \
         browser.find_element(By.ID, "joke").text
     assert browser.find_element(By.ID, "author").text == AUTHOR
+    # Its categories by their names, in the order of their ids, the markup one as text.
+    categories = [element.text for element in browser.find_elements(By.CLASS_NAME, "category")]
+    assert categories == ["校园", CATEGORY], categories
+    assert not browser.find_elements(By.CSS_SELECTOR, ".category *"), "a category name became markup"
     assert browser.execute_script("return document.scripts.length") == 0
     assert browser.execute_script("return window.ran === undefined")
     assert not browser.find_elements(By.CSS_SELECTOR, "#joke *"), "markup of the joke became elements"

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 
@@ -88,6 +90,39 @@ protected:
         }
         ADD_FAILURE() << "no last page";
         return ids;
+    }
+
+    void Reopen() {
+        store_.reset();
+        store_ = OpenStore(Target());
+    }
+
+    // The one value a query of the database gives, read beside the store.
+    std::string QueryOne(const std::string& sql) const {
+        if (GetParam() == Backend::Postgres) return postgres_->Query(database_, sql);
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(temp_.Path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        std::string value;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(db);
+        } else if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0)) {
+            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return value;
+    }
+    // The grams whose count differs from their postings, either way, and the
+    // number of postings.
+    std::pair<int, int> GramCountMismatchesAndPostings() const {
+        const std::string counted = "SELECT gram, count(*) FROM joke_grams GROUP BY gram";
+        const std::string kept = "SELECT gram, postings FROM joke_gram_counts";
+        int mismatches =
+            std::stoi(QueryOne("SELECT count(*) FROM (" + counted + " EXCEPT " + kept + ") d")) +
+            std::stoi(QueryOne("SELECT count(*) FROM (" + kept + " EXCEPT " + counted + ") d"));
+        return {mismatches, std::stoi(QueryOne("SELECT count(*) FROM joke_grams"))};
     }
 
     testsupport::TempDatabase temp_;
@@ -208,6 +243,183 @@ TEST_P(SearchTest, PagesThroughEverythingWhileJokesAreApproved) {
         for (int64_t id : before) EXPECT_EQ(unique.count(id), 1u) << "missed " << id;
         before = unique;  // the next shape must find these too
     }
+}
+
+// The count of each gram's postings picks the gram a longer search reads and
+// whether a category is the shorter list: it follows every change of the postings.
+TEST_P(SearchTest, GramCountsFollowThePostings) {
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    int64_t a = 0;
+    int64_t b = 0;
+    const Step steps[] = {
+        {"approved", [&] { a = Approved("老师说猫在睡觉，猫说老师好"); }},
+        {"another sharing grams", [&] { b = Approved("猫说：老师说得对"); }},
+        {"rejected", [&] { store_->SetStatus(a, JokeStatus::Rejected, 1700000200); }},
+        {"approved again", [&] { store_->SetStatus(a, JokeStatus::Approved, 1700000300); }},
+        {"approved twice", [&] { store_->SetStatus(a, JokeStatus::Approved, 1700000400); }},
+        {"back to pending", [&] { store_->SetStatus(b, JokeStatus::Pending, 1700000500); }},
+        {"deleted by hand, then a start",
+         [&] {
+             QueryOne("DELETE FROM jokes WHERE id = " + std::to_string(a));
+             store_.reset();
+             store_ = OpenStore(Target());
+         }},
+        {"copied over", [&] {
+             StoreContents contents = store_->ReadContents();
+             ContentsWriteOptions options;
+             options.replace = true;
+             store_->WriteContents(contents, options);
+         }}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        auto [mismatches, postings] = GramCountMismatchesAndPostings();
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(postings == 0, std::string(step.name) == "deleted by hand, then a start" ||
+                                     std::string(step.name) == "copied over");
+    }
+    EXPECT_EQ(QueryOne("SELECT count(*) FROM joke_gram_counts"), "0")
+        << "no count is left of a gram no joke holds";
+    Approved("老师说猫");
+    EXPECT_THAT(Found("说猫"), testing::SizeIs(1));
+}
+
+// A longer search in a category reads the postings of its rarest gram in
+// rank order, and when those are many times the category's jokes and have not
+// filled the page after that many reads, the category's jokes: either way,
+// the pages of ranking every joke of the category.
+TEST_P(SearchTest, SearchesInACategoryPageAsRankingItsJokesWould) {
+    constexpr int64_t kHead = kSchool;  // the shortest jokes: first in the postings
+    constexpr int64_t kTail = kFamily;  // three of the longest: far fewer than the postings
+    constexpr int64_t kAll = kAnimals;  // more jokes than any gram of the text has postings
+    std::vector<std::pair<int64_t, std::string>> approved;
+    for (int i = 0; i < 100; ++i) {
+        std::string text = std::string(static_cast<size_t>(i), 'x') + "老师说猫";
+        if (i % 4 == 0) text += "，老师说猫";
+        text += std::to_string(i);
+        std::vector<int64_t> categories{kAll};
+        if (i < 8) categories.push_back(kHead);
+        if (i >= 96 && i != 98) categories.push_back(kTail);
+        approved.emplace_back(Approved(text, categories), text);
+    }
+    for (int i = 0; i < 40; ++i) Approved("无关的笑话" + std::to_string(i), {kAll});
+    // Not approved: in the categories, never found.
+    int64_t pending = Pending("老师说猫等待");
+    store_->SetJokeCategories(pending, {kHead, kAll});
+    int64_t rejected = Approved("老师说猫被拒", {kHead, kAll});
+    store_->SetStatus(rejected, JokeStatus::Rejected, 1700000200);
+
+    std::map<int64_t, std::set<int64_t>> members;
+    for (int64_t category : {kHead, kTail, kAll}) {
+        for (int64_t id : AllPages({.category = category, .limit = kMaxPageSize}))
+            members[category].insert(id);
+    }
+    for (const char* text : {"猫", "说猫", "老师说猫", "师说猫，"}) {
+        for (int64_t category : {kHead, kTail, kAll}) {
+            SCOPED_TRACE(std::string(text) + " in category " + std::to_string(category));
+            std::vector<RankedHit> ranked;
+            for (const auto& [id, joke] : approved) {
+                int64_t rank = SearchRank(SearchText(joke), *SearchQueryText(text));
+                if (rank > 0 && members[category].count(id)) ranked.push_back({rank, id});
+            }
+            std::sort(ranked.begin(), ranked.end());
+            std::vector<int64_t> expected;
+            for (const RankedHit& hit : ranked) expected.push_back(hit.id);
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(AllPages({.text = text, .category = category, .limit = 3}), expected);
+        }
+    }
+}
+
+// A copy of many jokes into an empty index writes the postings in bulk (on
+// PostgreSQL with their key built after them): the same search as one by one.
+TEST_P(SearchTest, ACopyOfManyJokesIsIndexedAsOneByOne) {
+    StoreContents contents;
+    contents.categories = store_->Categories();
+    for (int64_t id = 1; id <= 1500; ++id) {
+        JokeRecord joke;
+        joke.id = id;
+        joke.text = NormalizeJokeText((id % 3 == 0 ? "老师说猫" : "同事说狗") + std::to_string(id));
+        joke.dedupKey = DuplicateKey(joke.text);
+        joke.status = id % 5 == 0 ? JokeStatus::Pending : JokeStatus::Approved;
+        joke.submittedAt = 1700000000;
+        if (joke.status == JokeStatus::Approved) joke.decidedAt = 1700000000;
+        contents.jokes.push_back(joke);
+        if (id % 100 == 3) contents.jokeCategories.push_back({kSchool, id});
+    }
+    ContentsWriteOptions options;
+    options.replace = true;
+    ASSERT_TRUE(store_->WriteContents(contents, options).written);
+    EXPECT_EQ(GramCountMismatchesAndPostings().first, 0);
+    std::vector<int64_t> found = AllPages({.text = "师说猫", .limit = kMaxPageSize});
+    EXPECT_EQ(found.size(), 400u) << "every third joke, but the pending fifths";
+    EXPECT_THAT(AllPages({.text = "猫3", .category = kSchool, .limit = 1}), ElementsAre(3, 303));
+    if (GetParam() == Backend::Postgres) {
+        EXPECT_EQ(QueryOne("SELECT count(*) FROM pg_constraint WHERE conname = 'joke_grams_pkey'"),
+                  "1");
+    }
+    // Written one by one afterwards, counted alike.
+    int64_t added = Approved("老师说猫新来的");
+    store_->SetStatus(3, JokeStatus::Rejected, 1700000100);
+    EXPECT_EQ(GramCountMismatchesAndPostings().first, 0);
+    EXPECT_EQ(AllPages({.text = "师说猫", .limit = kMaxPageSize}).size(), 400u);
+    EXPECT_THAT(Found("猫新"), ElementsAre(added));
+}
+
+// A database made before categories holds the seed jokes without theirs (as
+// the first version seeded them): a start gives them the seed's, once; what
+// the operator changes afterwards stays.
+TEST_P(SearchTest, SeedJokesOfADatabaseMadeBeforeCategoriesGetTheirsOnce) {
+    ASSERT_TRUE(store_->SeedIfEmpty(SeedRows(SeedJokesText(), 1700000000)));
+    int64_t own = Approved("不在种子里的笑话");
+    // As the migration leaves such a database.
+    QueryOne("UPDATE search_state SET seed_categorized = 0");
+    Reopen();
+    std::map<std::string, int64_t> ids;
+    for (const Category& category : store_->Categories()) ids[category.slug] = category.id;
+    std::map<std::string, std::vector<int64_t>> expected;
+    for (const SeedJoke& seed : SeedJokes(SeedJokesText(), 0)) {
+        for (const std::string& slug : seed.categorySlugs)
+            expected[seed.joke.text].push_back(ids[slug]);
+        std::sort(expected[seed.joke.text].begin(), expected[seed.joke.text].end());
+    }
+    std::vector<StoredJoke> jokes = store_->ApprovedJokes();
+    ASSERT_EQ(jokes.size(), expected.size() + 1);
+    for (const StoredJoke& joke : jokes) {
+        if (joke.id == own) {
+            EXPECT_THAT(joke.categories, IsEmpty());
+        } else {
+            EXPECT_EQ(joke.categories, expected[joke.text]) << joke.text;
+        }
+    }
+    store_->SetJokeCategories(jokes[0].id, {});
+    Reopen();
+    EXPECT_THAT(store_->ApprovedJokes()[0].categories, IsEmpty()) << "given once only";
+}
+
+// An index made under another rule of the search text (another program, or
+// ICU of another Unicode version) is made again at the next start.
+TEST_P(SearchTest, AnIndexOfAnotherTextRuleIsMadeAgain) {
+    int64_t id = Approved("用ＡＰＰ点了一只猫");
+    Approved("别的笑话");
+    // As an older rule could have left it: the letters not folded, other postings.
+    QueryOne("UPDATE joke_search SET search_text = '用ＡＰＰ点了一只猫' WHERE joke_id = " +
+             std::to_string(id));
+    QueryOne("DELETE FROM joke_grams WHERE gram IN ('pp', 'ap', 'p')");
+    QueryOne("UPDATE search_state SET text_rule = 'an older rule'");
+    EXPECT_THAT(Found("app"), IsEmpty()) << "the stale index as it was";
+    Reopen();
+    EXPECT_THAT(Found("app"), ElementsAre(id));
+    EXPECT_THAT(Found("pp点了"), ElementsAre(id));
+    EXPECT_EQ(QueryOne("SELECT search_text FROM joke_search WHERE joke_id = " + std::to_string(id)),
+              SearchText("用ＡＰＰ点了一只猫"));
+    EXPECT_EQ(QueryOne("SELECT text_rule FROM search_state"), SearchTextRule());
+    auto [mismatches, postings] = GramCountMismatchesAndPostings();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(postings, 0);
 }
 
 TEST_P(SearchTest, ListsNewestFirstAndFiltersByCategory) {
@@ -427,6 +639,8 @@ TEST(LongerSearchPage, StopsEarlyWithTheExactOrder) {
 // index of its approved jokes at the next start, and its jokes stay as they were.
 TEST(SearchMigration, ADatabaseOfTheFirstVersionGetsCategoriesAndTheIndex) {
     testsupport::TempDatabase temp;
+    SeedJoke seed = SeedJokes(SeedJokesText(), 0).at(0);
+    ASSERT_FALSE(seed.categorySlugs.empty());
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(temp.Path().c_str(), &db), SQLITE_OK);
@@ -438,16 +652,32 @@ TEST(SearchMigration, ADatabaseOfTheFirstVersionGetsCategoriesAndTheIndex) {
             "('老猫', '老猫', 'approved', 1), ('小猫', '小猫', 'pending', 1);";
         ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
             << sqlite3_errmsg(db);
+        // A joke of the seed, as the first version seeded it: without categories.
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO jokes (text, dedup_key, status, submitted_at) "
+                           "VALUES (?1, ?2, 'approved', 1)",
+                           -1, &insert, nullptr);
+        sqlite3_bind_text(insert, 1, seed.joke.text.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, seed.joke.dedupKey.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(insert);
         sqlite3_close(db);
     }
     EXPECT_THROW(SqliteStore(temp.Path().string(), OpenMode::ExistingOnly), StoreError)
         << "the moderation commands never migrate";
     SqliteStore store(temp.Path().string());
-    EXPECT_EQ(store.SchemaVersion(), 3);
+    EXPECT_EQ(store.SchemaVersion(), 4);
     EXPECT_EQ(store.Categories().size(), 7u);
-    JokePage page = store.FindApproved({.text = "猫"});
+    JokePage page = store.FindApproved({.text = "老猫"});
     ASSERT_EQ(page.jokes.size(), 1u);
     EXPECT_EQ(page.jokes[0].text, "老猫");
+    EXPECT_THAT(page.jokes[0].categories, IsEmpty()) << "not a joke of the seed";
+    std::vector<StoredJoke> approved = store.ApprovedJokes();
+    ASSERT_EQ(approved.size(), 2u);
+    EXPECT_EQ(approved[1].text, seed.joke.text);
+    EXPECT_EQ(approved[1].categories.size(), seed.categorySlugs.size())
+        << "the seed joke gets the seed's categories";
     store.SetStatus(2, JokeStatus::Approved, 2);
     EXPECT_EQ(store.FindApproved({.text = "小猫"}).jokes.size(), 1u);
 }
