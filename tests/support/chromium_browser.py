@@ -7,9 +7,10 @@ import os
 import shutil
 
 
-def start(profile_folder):
+def start(profile_folder, extra_flags=(), capabilities=None):
     """Returns (webdriver, By) or None when Chromium, its driver or Selenium is
-    missing (the test then reports itself skipped)."""
+    missing (the test then reports itself skipped). extra_flags go to Chromium's
+    command line, capabilities (name: value) to the driver."""
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
@@ -27,5 +28,9 @@ def start(profile_folder):
                  "--disable-component-update", "--disable-sync", "--no-first-run",
                  "--disable-dev-shm-usage"):
         options.add_argument(flag)
+    for flag in extra_flags:
+        options.add_argument(flag)
+    for name, value in (capabilities or {}).items():
+        options.set_capability(name, value)
     options.add_argument("--user-data-dir=" + os.path.join(profile_folder, "profile"))
     return webdriver.Chrome(service=Service(driver_path), options=options), By

@@ -8,7 +8,6 @@ Exits 77 (skipped) when Chromium, its driver or Selenium is missing.
 """
 import http.server
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -16,6 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
+import chromium_browser  # noqa: E402
 import jokeserver_process  # noqa: E402
 
 SKIPPED = 77
@@ -41,13 +41,6 @@ fetch(api + "/api/v1/jokes", {method: "POST", headers: {"Content-Type": "text/pl
 </script></body></html>
 """
 
-
-def find_chromium():
-    for name in ("chromium", "chromium-browser"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
 
 
 def wait_for(condition, what, timeout=15):
@@ -82,32 +75,15 @@ def serve_page(html):
 
 def main():
     binary = os.path.abspath(sys.argv[1])
-    chromium = find_chromium()
-    driver_path = shutil.which("chromedriver")
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        from selenium.webdriver.common.by import By
-    except ImportError:
-        print("SKIPPED: python3-selenium is not installed")
-        return SKIPPED
-    if not chromium or not driver_path:
-        print("SKIPPED: chromium or chromium-driver is not installed")
-        return SKIPPED
-
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run",
-                 "--disable-dev-shm-usage"):
-        options.add_argument(flag)
-
     with tempfile.TemporaryDirectory() as folder:
-        options.add_argument("--user-data-dir=" + os.path.join(folder, "profile"))
+        started = chromium_browser.start(folder)
+        if started is None:
+            print("SKIPPED: chromium, chromium-driver or python3-selenium is not installed")
+            return SKIPPED
+        browser, By = started
         db = os.path.join(folder, "jokes.db")
         with jokeserver_process.Server(binary, db) as server:
             page_server, page = serve_page(PAGE % {"api": server.base})
-            browser = webdriver.Chrome(service=Service(driver_path), options=options)
             try:
                 browser.get(page)
                 text = lambda id: browser.find_element(By.ID, id).text  # noqa: E731

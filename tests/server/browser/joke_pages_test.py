@@ -9,7 +9,6 @@ Exits 77 (skipped) when Chromium, its driver or Selenium is missing.
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -17,19 +16,15 @@ import time
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import chromium_browser  # noqa: E402
+
 SKIPPED = 77
 WEB_HOST = "jokes.example.cn:8790"
 JOKE = '他说："别怕"\n<script>window.ran = 1</script><img src=x onerror="window.ran = 2"> & \'玩笑\''
 AUTHOR = "<b>小李</b>"
 CATEGORY = "<i>怪</i>"  # a name of 8 characters, the most a category's may have
 
-
-def find_chromium():
-    for name in ("chromium", "chromium-browser"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
 
 
 def start_server(binary, folder):
@@ -158,32 +153,15 @@ def run_checks(browser, By, base, binary, db, scan_qr_png, folder):
 def main():
     binary = os.path.abspath(sys.argv[1])
     scan_qr_png = os.path.abspath(sys.argv[2])
-    chromium = find_chromium()
-    driver_path = shutil.which("chromedriver")
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        from selenium.webdriver.common.by import By
-    except ImportError:
-        print("SKIPPED: python3-selenium is not installed")
-        return SKIPPED
-    if not chromium or not driver_path:
-        print("SKIPPED: chromium or chromium-driver is not installed")
-        return SKIPPED
-
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run",
-                 "--disable-dev-shm-usage", "--window-size=1000,1200",
-                 "--force-device-scale-factor=1"):
-        options.add_argument(flag)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-
     with tempfile.TemporaryDirectory() as folder:
-        options.add_argument("--user-data-dir=" + os.path.join(folder, "profile"))
+        started = chromium_browser.start(
+            folder, ("--window-size=1000,1200", "--force-device-scale-factor=1"),
+            {"goog:loggingPrefs": {"browser": "ALL"}})
+        if started is None:
+            print("SKIPPED: chromium, chromium-driver or python3-selenium is not installed")
+            return SKIPPED
+        browser, By = started
         server, base, db = start_server(binary, folder)
-        browser = webdriver.Chrome(service=Service(driver_path), options=options)
         try:
             run_checks(browser, By, base, binary, db, scan_qr_png, folder)
         finally:

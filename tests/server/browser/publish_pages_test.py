@@ -7,21 +7,16 @@ Exits 77 (skipped) when Chromium, its driver or Selenium is missing.
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import chromium_browser  # noqa: E402
+
 SKIPPED = 77
 
-
-def find_chromium():
-    for name in ("chromium", "chromium-browser"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
 
 
 def start_server(binary, folder):
@@ -52,30 +47,13 @@ def wait_for(condition, what, timeout=10):
 
 def main():
     binary = os.path.abspath(sys.argv[1])
-    chromium = find_chromium()
-    driver_path = shutil.which("chromedriver")
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        from selenium.webdriver.common.by import By
-    except ImportError:
-        print("SKIPPED: python3-selenium is not installed")
-        return SKIPPED
-    if not chromium or not driver_path:
-        print("SKIPPED: chromium or chromium-driver is not installed")
-        return SKIPPED
-
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run",
-                 "--disable-dev-shm-usage"):
-        options.add_argument(flag)
-
     with tempfile.TemporaryDirectory() as folder:
-        options.add_argument("--user-data-dir=" + os.path.join(folder, "profile"))
+        started = chromium_browser.start(folder)
+        if started is None:
+            print("SKIPPED: chromium, chromium-driver or python3-selenium is not installed")
+            return SKIPPED
+        browser, By = started
         server, base, db = start_server(binary, folder)
-        browser = webdriver.Chrome(service=Service(driver_path), options=options)
         try:
             run_checks(browser, By, base, binary, db)
         finally:
