@@ -23,6 +23,21 @@ JokeStatus StatusFromName(std::string_view name) {
     return JokeStatus::Pending;
 }
 
+StatusMove MoveOf(ModerationAction action) {
+    switch (action) {
+        case ModerationAction::Approve:
+        case ModerationAction::EditApprove:
+            return {JokeStatus::Pending, JokeStatus::Approved};
+        case ModerationAction::Reject:
+            return {JokeStatus::Pending, JokeStatus::Rejected};
+        case ModerationAction::Retract:
+            return {JokeStatus::Approved, JokeStatus::Retracted};
+        case ModerationAction::Restore:
+            break;
+    }
+    return {JokeStatus::Retracted, JokeStatus::Approved};
+}
+
 std::string_view ActionName(ModerationAction action) {
     switch (action) {
         case ModerationAction::Approve:

@@ -1,4 +1,5 @@
-// The names of the moderation states as the databases store them.
+// The names of the moderation states as the databases store them, and the
+// states each moderation action moves a joke between.
 #pragma once
 
 #include <string_view>
@@ -10,5 +11,12 @@ namespace jokeserver {
 std::string_view StatusName(JokeStatus status);
 // Unknown names read as pending, so a hand-edited row is never served by mistake.
 JokeStatus StatusFromName(std::string_view name);
+
+// The state a joke must be in for the action, and the state it leaves it in.
+struct StatusMove {
+    JokeStatus from;
+    JokeStatus to;
+};
+StatusMove MoveOf(ModerationAction action);
 
 }  // namespace jokeserver

@@ -54,27 +54,6 @@ std::vector<ModeratorRecord> ReadModerators(const PostgresResult& rows) {
     return moderators;
 }
 
-// The state an action takes a joke from, and the one it leaves it in.
-struct Move {
-    JokeStatus from;
-    JokeStatus to;
-};
-
-Move MoveOf(ModerationAction action) {
-    switch (action) {
-        case ModerationAction::Approve:
-        case ModerationAction::EditApprove:
-            return {JokeStatus::Pending, JokeStatus::Approved};
-        case ModerationAction::Reject:
-            return {JokeStatus::Pending, JokeStatus::Rejected};
-        case ModerationAction::Retract:
-            return {JokeStatus::Approved, JokeStatus::Retracted};
-        case ModerationAction::Restore:
-            break;
-    }
-    return {JokeStatus::Retracted, JokeStatus::Approved};
-}
-
 }  // namespace
 
 void ReadPostgresModerationContents(PostgresConnection& connection, StoreContents& contents,
@@ -134,7 +113,7 @@ std::optional<StoredJoke> PostgresStore::FindJoke(int64_t id) {
 ModerationResult PostgresStore::Moderate(const ModerationRequest& request) {
     return InTransaction([&](PostgresConnection& connection, Deadline deadline) {
         const std::string id = std::to_string(request.jokeId);
-        const Move move = MoveOf(request.action);
+        const StatusMove move = MoveOf(request.action);
         const bool edited = request.action == ModerationAction::EditApprove;
         // The conditional update decides: of two instances deciding one joke,
         // the second waits for the first's row lock, then finds the state moved

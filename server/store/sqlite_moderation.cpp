@@ -64,31 +64,6 @@ void WriteSqliteModerationContents(sqlite3* db, const StoreContents& contents) {
     }
 }
 
-namespace {
-
-// The state an action takes a joke from, and the one it leaves it in.
-struct Move {
-    JokeStatus from;
-    JokeStatus to;
-};
-
-Move MoveOf(ModerationAction action) {
-    switch (action) {
-        case ModerationAction::Approve:
-        case ModerationAction::EditApprove:
-            return {JokeStatus::Pending, JokeStatus::Approved};
-        case ModerationAction::Reject:
-            return {JokeStatus::Pending, JokeStatus::Rejected};
-        case ModerationAction::Retract:
-            return {JokeStatus::Approved, JokeStatus::Retracted};
-        case ModerationAction::Restore:
-            break;
-    }
-    return {JokeStatus::Retracted, JokeStatus::Approved};
-}
-
-}  // namespace
-
 std::vector<StoredJoke> SqliteStore::RetractedJokes() {
     std::lock_guard lock(mutex_);
     Statement statement(db_, std::string(kSqliteJokeColumns) +
@@ -121,7 +96,7 @@ ModerationResult SqliteStore::Moderate(const ModerationRequest& request) {
     const std::string status = current.Text(0);
     const std::string before = current.Text(1);
     current.Reset();  // no read left open at the commit
-    const Move move = MoveOf(request.action);
+    const StatusMove move = MoveOf(request.action);
     if (status != StatusName(move.from)) return {ModerationOutcome::AlreadyDecided, status};
 
     const bool edited = request.action == ModerationAction::EditApprove;
