@@ -1,7 +1,5 @@
 #include "server/admin/moderator_sessions.h"
 
-#include <openssl/sha.h>
-
 #include "server/publish/crypto.h"
 
 namespace jokeserver {
@@ -29,9 +27,7 @@ bool IsSessionIdShape(std::string_view value) {
 }  // namespace
 
 std::string SessionIdHash(std::string_view cookieValue) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(cookieValue.data()), cookieValue.size(), digest);
-    return Hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    return Sha256Hex(cookieValue);
 }
 
 ModeratorSessions::ModeratorSessions(JokeStore& store, const Clock& clock, SessionLimits limits)

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "quillomat_version.h"
+#include "server/admin/memory_login_limit.h"
+#include "server/admin/shared_login_limit.h"
 #include "server/app/systemd_notify.h"
 #include "server/handlers/router.h"
 #include "server/http/server_log.h"
@@ -66,6 +68,15 @@ std::unique_ptr<PostLimit> MakePostLimit(JokeStore& store, PostLimitSettings set
     return std::make_unique<MemoryPostLimit>(settings);
 }
 
+// The login limit likewise: shared by every instance on the database, or
+// counted in this process when it alone serves the file.
+std::unique_ptr<LoginLimit> MakeLoginLimit(JokeStore& store) {
+    if (auto* shared = dynamic_cast<SharedLoginLog*>(&store)) {
+        return std::make_unique<SharedLoginLimit>(*shared, LoginLimits{});
+    }
+    return std::make_unique<MemoryLoginLimit>();
+}
+
 // Connections count per client as posts do (IdentifyClient), on both
 // listeners. Trusted proxies keep many clients' connections open, so a cap
 // would throttle everyone behind them; they count under their own address, a
@@ -96,14 +107,14 @@ std::unique_ptr<ServiceMetrics> MakeMetrics(const ServerSettings& settings) {
 // The console exists only when the operator asked for it.
 std::unique_ptr<AdminConsole> MakeAdmin(const ServerSettings& settings, JokeStore& store,
                                         JokeService& jokes, const Clock& clock,
-                                        const FormTokens& tokens, const TrustedProxies& proxies,
-                                        HandlerEvents* events) {
+                                        const FormTokens& tokens, LoginLimit& logins,
+                                        const TrustedProxies& proxies, HandlerEvents* events) {
     if (!settings.admin) return nullptr;
     AdminSettings admin;
     if (!settings.adminNetworks.empty()) {
         admin.networks = ParseTrustedProxies(settings.adminNetworks);
     }
-    return std::make_unique<AdminConsole>(store, jokes, clock, tokens, proxies,
+    return std::make_unique<AdminConsole>(store, jokes, clock, tokens, logins, proxies,
                                           settings.programWebHost, admin, events);
 }
 
@@ -133,7 +144,9 @@ struct ServerApp::Impl {
           submissions(*store, clock, tokens, *postLimit, settings.programWebHost),
           proxies(ParseTrustedProxies(settings.trustedProxies)),
           metrics(MakeMetrics(settings)),
-          admin(MakeAdmin(settings, *store, jokes, clock, tokens, proxies, metrics.get())),
+          loginLimit(MakeLoginLimit(*store)),
+          admin(MakeAdmin(settings, *store, jokes, clock, tokens, *loginLimit, proxies,
+                          metrics.get())),
           router(jokes, submissions, *store, clock, settings.update, proxies, readiness,
                  metrics.get(), admin.get()),
           pool(kBlockingThreads),
@@ -208,7 +221,8 @@ struct ServerApp::Impl {
     TrustedProxies proxies;
     Readiness readiness;
     std::unique_ptr<ServiceMetrics> metrics;  // null when metrics are off
-    std::unique_ptr<AdminConsole> admin;      // null when the console is off
+    std::unique_ptr<LoginLimit> loginLimit;
+    std::unique_ptr<AdminConsole> admin;  // null when the console is off
     Router router;
     asio::io_context ioContext;
     asio::executor_work_guard<asio::io_context::executor_type> work{ioContext.get_executor()};

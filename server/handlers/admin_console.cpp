@@ -51,7 +51,7 @@ std::string_view AdminConsole::SessionCookieName(bool tls) {
 }
 
 AdminConsole::AdminConsole(JokeStore& store, JokeService& jokes, const Clock& clock,
-                           const FormTokens& tokens, TrustedProxies proxies,
+                           const FormTokens& tokens, LoginLimit& logins, TrustedProxies proxies,
                            std::string programWebHost, AdminSettings settings,
                            HandlerEvents* events)
     : store_(store),
@@ -63,28 +63,33 @@ AdminConsole::AdminConsole(JokeStore& store, JokeService& jokes, const Clock& cl
       settings_(std::move(settings)),
       events_(events),
       sessions_(store, clock, settings_.sessions),
-      limiter_(settings_.logins) {}
+      limiter_(logins) {}
 
 void AdminConsole::Log(const std::string& line) {
     LogServerLine(line);
 }
 
-bool AdminConsole::Allowed(const Request& request) const {
+std::string AdminConsole::ClientOf(const Request& request) const {
+    return ClientAddress(request.peerAddress, request.forwardedFor, proxies_);
+}
+
+bool AdminConsole::Allowed(std::string_view client) const {
     if (!settings_.networks) return true;
-    std::optional<IpAddress> address =
-        ParseIpAddress(ClientAddress(request.peerAddress, request.forwardedFor, proxies_));
+    std::optional<IpAddress> address = ParseIpAddress(client);
     return address && settings_.networks->Contains(*address);
 }
 
-std::optional<AdminConsole::Caller> AdminConsole::Identify(const Request& request) {
-    if (!Allowed(request)) return std::nullopt;
-    Caller caller;
-    caller.client = ClientAddress(request.peerAddress, request.forwardedFor, proxies_);
-    // Only a trusted proxy says how the browser reached it; anyone else could
-    // claim TLS and get a cookie without Secure taken for a secure one.
+// Only a trusted proxy says how the browser reached it; anyone else could
+// claim TLS and get a cookie without Secure taken for a secure one.
+bool AdminConsole::ViaTls(const Request& request) const {
     std::optional<IpAddress> peer = ParseIpAddress(request.peerAddress);
-    caller.tls =
-        peer && proxies_.Contains(*peer) && EqualsIgnoringCase(request.forwardedProto, "https");
+    return peer && proxies_.Contains(*peer) && EqualsIgnoringCase(request.forwardedProto, "https");
+}
+
+AdminConsole::Caller AdminConsole::Identify(const Request& request, const std::string& client) {
+    Caller caller;
+    caller.client = client;
+    caller.tls = ViaTls(request);
     caller.cookieValue = std::string(CookieValue(request.cookie, SessionCookieName(caller.tls)));
     if (!caller.cookieValue.empty()) caller.session = sessions_.Resolve(caller.cookieValue);
     return caller;
@@ -133,9 +138,7 @@ std::string AdminConsole::LoginTokenCookie(const std::string& token, bool tls) c
 
 Response AdminConsole::LoginForm(unsigned status, const Request& request, std::string name,
                                  std::string message, std::string_view retryAfter) {
-    std::optional<IpAddress> peer = ParseIpAddress(request.peerAddress);
-    bool tls =
-        peer && proxies_.Contains(*peer) && EqualsIgnoringCase(request.forwardedProto, "https");
+    const bool tls = ViaTls(request);
     AdminLoginModel model;
     model.formToken = tokens_.Issue();
     model.name = std::move(name);
@@ -148,26 +151,22 @@ Response AdminConsole::LoginForm(unsigned status, const Request& request, std::s
     return Page(status, RenderAdminLoginPage(model), {{"Set-Cookie", cookie}});
 }
 
-Response AdminConsole::Root(const Request& request) {
-    if (!Allowed(request)) return NotFound();
+Response AdminConsole::Root() {
     return Redirect("/admin/");
 }
 
-Response AdminConsole::Script(const Request& request) {
-    if (!Allowed(request)) return NotFound();
+Response AdminConsole::Script() {
     return MakeResponse(200, "text/javascript; charset=utf-8", std::string(AdminScript()),
                         {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
 }
 
 Response AdminConsole::LoginPage(const Request& request) {
-    if (!Allowed(request)) return NotFound();
     return LoginForm(200, request, "", "");
 }
 
-Response AdminConsole::Login(const Request& request) {
-    std::optional<Caller> caller = Identify(request);
-    if (!caller) return NotFound();
-    if (!IsFormContentType(request.contentType) || !FromOurOrigin(request, caller->tls)) {
+Response AdminConsole::Login(const Request& request, const std::string& client) {
+    const Caller caller = Identify(request, client);
+    if (!IsFormContentType(request.contentType) || !FromOurOrigin(request, caller.tls)) {
         return Forbidden("请从审核登录页登录。");
     }
     std::optional<FormFields> fields = ParseFormFields(request.body);
@@ -178,12 +177,12 @@ Response AdminConsole::Login(const Request& request) {
     if (!tokens_.IsValid((*fields)["csrf"], CookieValue(request.cookie, kLoginTokenCookie))) {
         return LoginForm(403, request, name, "登录页已过期，请再试一次。");
     }
-    const std::string client = ClientKey(caller->client);
-    const TimePoint now = clock_.Now();
-    if (std::chrono::seconds wait = limiter_.WaitBefore(name, client, now); wait.count() > 0) {
+    const std::string clientKey = ClientKey(caller.client);
+    if (std::chrono::seconds wait = limiter_.WaitBefore(name, clientKey, clock_.Now());
+        wait.count() > 0) {
         if (events_) events_->LoginAttempted(LoginResult::Limited);
         Log("moderator login refused for now (too many failures): \"" + Printable(name) +
-            "\" from " + caller->client);
+            "\" from " + caller.client);
         const std::string seconds = std::to_string(wait.count());
         return LoginForm(429, request, name, "尝试次数太多，请 " + seconds + " 秒后再试。",
                          seconds);
@@ -195,36 +194,36 @@ Response AdminConsole::Login(const Request& request) {
     const bool matches = VerifyPassword(moderator ? moderator->passwordHash : DummyPasswordHash(),
                                         std::string_view(password).substr(0, kMaxPasswordBytes));
     if (!moderator || !matches) {
-        limiter_.Failed(name, client, now);
+        // Counted from when it is known, after the hash: the delay is then
+        // whole from the answer on, not partly spent hashing.
+        limiter_.Failed(name, clientKey, clock_.Now());
         if (events_) events_->LoginAttempted(LoginResult::Failed);
-        Log("moderator login failed: \"" + Printable(name) + "\" from " + caller->client);
+        Log("moderator login failed: \"" + Printable(name) + "\" from " + caller.client);
         return LoginForm(401, request, name, std::string(kFailedLogin));
     }
-    limiter_.Succeeded(name, client);
+    limiter_.Succeeded(name, clientKey);
     // Never the session the browser brought: a planted id would be the
     // attacker's way in. It ends, and a new one begins.
-    if (!caller->cookieValue.empty()) sessions_.End(caller->cookieValue);
-    StartedSession started = sessions_.Start(moderator->name, caller->client);
+    if (!caller.cookieValue.empty()) sessions_.End(caller.cookieValue);
+    StartedSession started = sessions_.Start(moderator->name, caller.client);
     if (events_) events_->LoginAttempted(LoginResult::Ok);
-    Log("moderator " + Printable(moderator->name) + " logged in from " + caller->client);
+    Log("moderator " + Printable(moderator->name) + " logged in from " + caller.client);
     return Redirect("/admin/",
-                    Cookie(SessionCookieName(caller->tls), started.cookieValue, caller->tls));
+                    Cookie(SessionCookieName(caller.tls), started.cookieValue, caller.tls));
 }
 
-Response AdminConsole::Logout(const Request& request) {
-    std::optional<Caller> caller = Identify(request);
-    if (!caller) return NotFound();
-    if (!caller->session) return Redirect("/admin/login");
+Response AdminConsole::Logout(const Request& request, const std::string& client) {
+    const Caller caller = Identify(request, client);
+    if (!caller.session) return Redirect("/admin/login");
     std::optional<FormFields> fields = ParseFormFields(request.body);
-    if (!FromOurOrigin(request, caller->tls) || !fields ||
-        !EqualInConstantTime((*fields)["csrf"], caller->session->csrfToken)) {
+    if (!FromOurOrigin(request, caller.tls) || !fields ||
+        !EqualInConstantTime((*fields)["csrf"], caller.session->csrfToken)) {
         return Forbidden("请求来源不对。");
     }
-    sessions_.End(caller->cookieValue);
-    Log("moderator " + Printable(caller->session->moderator) + " logged out from " +
-        caller->client);
+    sessions_.End(caller.cookieValue);
+    Log("moderator " + Printable(caller.session->moderator) + " logged out from " + caller.client);
     return Redirect("/admin/login",
-                    Cookie(SessionCookieName(caller->tls), "", caller->tls, "; Max-Age=0"));
+                    Cookie(SessionCookieName(caller.tls), "", caller.tls, "; Max-Age=0"));
 }
 
 }  // namespace jokeserver

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/admin/login_limiter.h"
+#include "server/admin/login_limit.h"
 #include "server/admin/moderator_sessions.h"
 #include "server/clock/clock.h"
 #include "server/handlers/handler_events.h"
@@ -27,33 +27,38 @@ struct AdminSettings {
     // Clients the console answers; nullopt: any.
     std::optional<TrustedProxies> networks;
     SessionLimits sessions;
-    LoginLimits logins;
 };
 
 class AdminConsole {
 public:
     // proxies: whose X-Forwarded-For and X-Forwarded-Proto are believed;
-    // tokens sign the login form's token; events may be null.
+    // tokens sign the login form's token; logins counts the failed logins
+    // (in memory, or shared by every instance); events may be null.
     AdminConsole(JokeStore& store, JokeService& jokes, const Clock& clock, const FormTokens& tokens,
-                 TrustedProxies proxies, std::string programWebHost, AdminSettings settings,
-                 HandlerEvents* events);
+                 LoginLimit& logins, TrustedProxies proxies, std::string programWebHost,
+                 AdminSettings settings, HandlerEvents* events);
 
-    // Each answers one route of the console (see Router::Routes).
+    // The client's address behind the trusted proxies: worked out once per
+    // request by the router, which asks Allowed with it and passes it on.
+    std::string ClientOf(const Request& request) const;
+    // Whether the client may see the console at all (--admin-network).
+    bool Allowed(std::string_view client) const;
+
+    // Each answers one route of the console (see Router::Routes) to a client
+    // the router found Allowed.
     Response LoginPage(const Request& request);
-    Response Login(const Request& request);
-    Response Logout(const Request& request);
-    Response Queue(const Request& request, const RequestTarget& target);
-    Response Published(const Request& request, const RequestTarget& target);
-    Response History(const Request& request, const RequestTarget& target);
-    Response Decide(const Request& request);
-    Response Script(const Request& request);
-    Response Root(const Request& request);
+    Response Login(const Request& request, const std::string& client);
+    Response Logout(const Request& request, const std::string& client);
+    Response Queue(const Request& request, const std::string& client, const RequestTarget& target);
+    Response Published(const Request& request, const std::string& client,
+                       const RequestTarget& target);
+    Response History(const Request& request, const std::string& client);
+    Response Decide(const Request& request, const std::string& client);
+    Response Script();
+    Response Root();
 
     // The cookie names, for tests: over TLS with the __Host- prefix.
     static std::string_view SessionCookieName(bool tls);
-
-    // Whether the client may see the console at all (--admin-network).
-    bool Allowed(const Request& request) const;
 
 private:
     // Who asks.
@@ -63,7 +68,8 @@ private:
         std::string cookieValue;
         std::optional<SessionRecord> session;
     };
-    std::optional<Caller> Identify(const Request& request);
+    Caller Identify(const Request& request, const std::string& client);
+    bool ViaTls(const Request& request) const;
     bool FromOurOrigin(const Request& request, bool tls) const;
     Response Page(unsigned status, std::string body, std::initializer_list<Header> extra = {});
     Response Redirect(std::string_view location, std::string_view cookie = {});
@@ -84,7 +90,7 @@ private:
     AdminSettings settings_;
     HandlerEvents* events_;
     ModeratorSessions sessions_;
-    LoginLimiter limiter_;
+    LoginLimit& limiter_;
 };
 
 }  // namespace jokeserver

@@ -138,12 +138,12 @@ std::string AdminConsole::MessageOf(const RequestTarget& target, bool& isError) 
     return "";
 }
 
-Response AdminConsole::Queue(const Request& request, const RequestTarget& target) {
-    std::optional<Caller> caller = Identify(request);
-    if (!caller) return NotFound();
-    if (!caller->session) return Redirect("/admin/login");
+Response AdminConsole::Queue(const Request& request, const std::string& client,
+                             const RequestTarget& target) {
+    const Caller caller = Identify(request, client);
+    if (!caller.session) return Redirect("/admin/login");
     AdminQueueModel model;
-    model.frame = {caller->session->moderator, caller->session->csrfToken, "", false,
+    model.frame = {caller.session->moderator, caller.session->csrfToken, "", false,
                    qrcode::QrSignatureLine(programWebHost_)};
     model.frame.message = MessageOf(target, model.frame.messageIsError);
     std::vector<StoredJoke> pending = store_.PendingJokes();
@@ -175,12 +175,12 @@ Response AdminConsole::Queue(const Request& request, const RequestTarget& target
     return Page(200, RenderAdminQueuePage(model));
 }
 
-Response AdminConsole::Published(const Request& request, const RequestTarget& target) {
-    std::optional<Caller> caller = Identify(request);
-    if (!caller) return NotFound();
-    if (!caller->session) return Redirect("/admin/login");
+Response AdminConsole::Published(const Request& request, const std::string& client,
+                                 const RequestTarget& target) {
+    const Caller caller = Identify(request, client);
+    if (!caller.session) return Redirect("/admin/login");
     AdminPublishedModel model;
-    model.frame = {caller->session->moderator, caller->session->csrfToken, "", false, ""};
+    model.frame = {caller.session->moderator, caller.session->csrfToken, "", false, ""};
     model.frame.message = MessageOf(target, model.frame.messageIsError);
     FormFields query = ParseQueryLenient(target.query);
     model.search = query["q"];
@@ -202,12 +202,11 @@ Response AdminConsole::Published(const Request& request, const RequestTarget& ta
     return Page(200, RenderAdminPublishedPage(model));
 }
 
-Response AdminConsole::History(const Request& request, const RequestTarget&) {
-    std::optional<Caller> caller = Identify(request);
-    if (!caller) return NotFound();
-    if (!caller->session) return Redirect("/admin/login");
+Response AdminConsole::History(const Request& request, const std::string& client) {
+    const Caller caller = Identify(request, client);
+    if (!caller.session) return Redirect("/admin/login");
     AdminHistoryModel model;
-    model.frame = {caller->session->moderator, caller->session->csrfToken, "", false, ""};
+    model.frame = {caller.session->moderator, caller.session->csrfToken, "", false, ""};
     for (const DecisionRecord& decision : store_.Decisions(kHistoryRows)) {
         model.decisions.push_back({LocalTime(decision.decidedAt), decision.action, decision.jokeId,
                                    decision.moderator, decision.client, decision.textBefore,
@@ -216,13 +215,12 @@ Response AdminConsole::History(const Request& request, const RequestTarget&) {
     return Page(200, RenderAdminHistoryPage(model));
 }
 
-Response AdminConsole::Decide(const Request& request) {
-    std::optional<Caller> caller = Identify(request);
-    if (!caller) return NotFound();
-    if (!caller->session) return Forbidden("请先登录。");
+Response AdminConsole::Decide(const Request& request, const std::string& client) {
+    const Caller caller = Identify(request, client);
+    if (!caller.session) return Forbidden("请先登录。");
     std::optional<FormFields> fields = ParseFormFields(request.body);
-    if (!FromOurOrigin(request, caller->tls) || !fields ||
-        !EqualInConstantTime((*fields)["csrf"], caller->session->csrfToken)) {
+    if (!FromOurOrigin(request, caller.tls) || !fields ||
+        !EqualInConstantTime((*fields)["csrf"], caller.session->csrfToken)) {
         return Forbidden("请求来源不对。");
     }
     // "approve:12", "reject:12", "edit:12", "retract:12", "restore:12", or a
@@ -266,8 +264,8 @@ Response AdminConsole::Decide(const Request& request) {
         ModerationRequest decision;
         decision.jokeId = id;
         decision.action = action;
-        decision.moderator = caller->session->moderator;
-        decision.client = caller->client;
+        decision.moderator = caller.session->moderator;
+        decision.client = caller.client;
         decision.at = UnixSeconds(clock_.Now());
         if (action == ModerationAction::EditApprove) {
             decision.newText = (*fields)["text-" + std::to_string(id)];
@@ -278,9 +276,8 @@ Response AdminConsole::Decide(const Request& request) {
             case DecisionOutcome::Done:
                 ++done;
                 if (events_) events_->ModerationDecided(action);
-                Log("moderator " + caller->session->moderator + " " +
-                    std::string(ActionName(action)) + " joke " + idText + " from " +
-                    caller->client);
+                Log("moderator " + caller.session->moderator + " " +
+                    std::string(ActionName(action)) + " joke " + idText + " from " + caller.client);
                 break;
             case DecisionOutcome::NotFound:
                 refusal = "m=missing&id=" + idText;

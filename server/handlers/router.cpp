@@ -280,10 +280,14 @@ std::shared_ptr<const Response> Router::Dispatch(const Request& request, size_t&
         response.closeConnection = true;
         return Shared(std::move(response));
     }
-    // Off, or not for this client: as if there were no such pages at all.
-    if (IsAdminPath(target->path) && (!admin_ || !admin_->Allowed(request))) return NotFound();
-    bool pathKnown = false;
     RouteMatch match{*target, {}};
+    if (IsAdminPath(target->path)) {
+        // Off, or not for this client: as if there were no such pages at all.
+        if (!admin_) return NotFound();
+        match.client = admin_->ClientOf(request);
+        if (!admin_->Allowed(match.client)) return NotFound();
+    }
+    bool pathKnown = false;
     for (const Route& route : Routes()) {
         if (!SamePath(route, target->path, match.parameters)) continue;
         // A method no row has counts under the path's first row.
@@ -363,43 +367,46 @@ std::shared_ptr<const Response> Router::JokeAnswer(std::shared_ptr<const ServedJ
                                {{"Cache-Control", "no-store"}, {"X-Joke-Id", id}}));
 }
 
-std::shared_ptr<const Response> Router::AdminRoot(const Request& request, const RouteMatch&) {
-    return Shared(admin_->Root(request));
+std::shared_ptr<const Response> Router::AdminRoot(const Request&, const RouteMatch&) {
+    return Shared(admin_->Root());
 }
 
 std::shared_ptr<const Response> Router::AdminQueue(const Request& request,
                                                    const RouteMatch& match) {
-    return Shared(admin_->Queue(request, match.target));
+    return Shared(admin_->Queue(request, match.client, match.target));
 }
 
 std::shared_ptr<const Response> Router::AdminLoginPage(const Request& request, const RouteMatch&) {
     return Shared(admin_->LoginPage(request));
 }
 
-std::shared_ptr<const Response> Router::AdminLogin(const Request& request, const RouteMatch&) {
-    return Shared(admin_->Login(request));
+std::shared_ptr<const Response> Router::AdminLogin(const Request& request,
+                                                   const RouteMatch& match) {
+    return Shared(admin_->Login(request, match.client));
 }
 
-std::shared_ptr<const Response> Router::AdminLogout(const Request& request, const RouteMatch&) {
-    return Shared(admin_->Logout(request));
+std::shared_ptr<const Response> Router::AdminLogout(const Request& request,
+                                                    const RouteMatch& match) {
+    return Shared(admin_->Logout(request, match.client));
 }
 
-std::shared_ptr<const Response> Router::AdminDecide(const Request& request, const RouteMatch&) {
-    return Shared(admin_->Decide(request));
+std::shared_ptr<const Response> Router::AdminDecide(const Request& request,
+                                                    const RouteMatch& match) {
+    return Shared(admin_->Decide(request, match.client));
 }
 
 std::shared_ptr<const Response> Router::AdminPublished(const Request& request,
                                                        const RouteMatch& match) {
-    return Shared(admin_->Published(request, match.target));
+    return Shared(admin_->Published(request, match.client, match.target));
 }
 
 std::shared_ptr<const Response> Router::AdminHistory(const Request& request,
                                                      const RouteMatch& match) {
-    return Shared(admin_->History(request, match.target));
+    return Shared(admin_->History(request, match.client));
 }
 
-std::shared_ptr<const Response> Router::AdminScript(const Request& request, const RouteMatch&) {
-    return Shared(admin_->Script(request));
+std::shared_ptr<const Response> Router::AdminScript(const Request&, const RouteMatch&) {
+    return Shared(admin_->Script());
 }
 
 std::shared_ptr<const Response> Router::JokeWebPage(const Request& request,

@@ -30,6 +30,9 @@ struct RequestTarget;
 struct RouteMatch {
     const RequestTarget& target;
     PathParameters parameters;
+    // On the console's routes, the client's address behind the trusted
+    // proxies, worked out once for the request; empty on the others.
+    std::string client = {};
 };
 
 // What /readyz answers from; the app keeps it up to date.

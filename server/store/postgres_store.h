@@ -10,6 +10,7 @@
 
 #include "server/store/joke_store.h"
 #include "server/store/postgres_connection.h"
+#include "server/store/shared_login_log.h"
 #include "server/store/shared_post_log.h"
 
 namespace jokeserver {
@@ -23,7 +24,7 @@ struct PostgresTimeouts {
     std::chrono::milliseconds reconnectPause{500};
 };
 
-class PostgresStore : public JokeStore, public SharedPostLog {
+class PostgresStore : public JokeStore, public SharedPostLog, public SharedLoginLog {
 public:
     // Connects and brings the schema up to date under a lock, so servers
     // starting together migrate once (ExistingOnly: only checks that the schema
@@ -67,6 +68,11 @@ public:
                                       const ContentsWriteOptions& options) override;
     std::optional<int64_t> RecordPostIfUnder(const std::string& addressKey, int64_t nowMs,
                                              int64_t windowMs, unsigned maxPosts) override;
+    // The login limit's counts (postgres_login_failures.cpp).
+    std::vector<LoginFailureCount> LoginFailures(const std::vector<std::string>& keys) override;
+    void RecordLoginFailure(const std::vector<std::string>& keys, int64_t nowMs, int64_t forgetMs,
+                            size_t maxKeys) override;
+    void ClearLoginFailures(const std::vector<std::string>& keys) override;
 
     // Returns the schema version recorded in the database.
     int SchemaVersion();
@@ -93,7 +99,8 @@ private:
     std::string lastConnectError_;
     // Connections made after the first: each one follows a lost connection.
     std::atomic<uint64_t> connections_{0};
-    int64_t lastPruneMs_ = 0;  // when rows of every address past the window were last deleted
+    int64_t lastPruneMs_ = 0;       // when rows of every address past the window were last deleted
+    int64_t lastLoginPruneMs_ = 0;  // when forgotten login counts were last deleted
 };
 
 }  // namespace jokeserver

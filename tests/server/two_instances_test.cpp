@@ -176,17 +176,25 @@ TEST_F(TwoInstances, ServeTheSameJokeOfTheDay) {
     }
 }
 
-// A login through instance A; "Set-Cookie" name=value of its session.
-std::string LogIn(uint16_t port, const std::string& name, const std::string& password) {
+// A login form from the port, posted back to it with the name and password
+// (form-encoded already) and any further header lines.
+std::optional<testsupport::HttpReply> TryLogIn(uint16_t port, const std::string& name,
+                                               const std::string& password,
+                                               const std::string& extraHeaders = {}) {
     auto page = testsupport::Get(port, "/admin/login");
     std::smatch match;
     if (!page ||
         !std::regex_search(page->body, match, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""))) {
-        return "";
+        return std::nullopt;
     }
-    auto answer = testsupport::PostForm(
+    return testsupport::PostForm(
         port, "/admin/login", "csrf=" + match[1].str() + "&name=" + name + "&password=" + password,
-        "jokeserver_login=" + match[1].str());
+        "jokeserver_login=" + match[1].str(), extraHeaders);
+}
+
+// A login through instance A; "Set-Cookie" name=value of its session.
+std::string LogIn(uint16_t port, const std::string& name, const std::string& password) {
+    auto answer = TryLogIn(port, name, password);
     if (!answer || answer->status != 303) return "";
     std::string cookie = answer->Header("set-cookie");
     return cookie.substr(0, cookie.find(';'));
@@ -241,6 +249,29 @@ TEST_F(TwoInstances, ASessionFromOneInstanceWorksOnTheOtherAndOneDecisionWins) {
         testsupport::PostForm(viaPorts_[1], "/admin/logout", "csrf=" + tokens[1], session)->status,
         303);
     EXPECT_EQ(GetWithCookie(viaPorts_[0], "/admin/", session)->status, 303);
+}
+
+// Five free failures per name and client, then a delay from the sixth: a
+// guesser who spreads the tries over the instances gets no more of them.
+TEST_F(TwoInstances, LoginFailuresOnEitherInstanceCountTogether) {
+    OpenStore(postgres_->Uri(database_))
+        ->AddModerator({"mod", HashPassword("correct horse battery"), 0});
+    const std::string guesser = ForwardedFor("203.0.113.30");
+    for (int n = 0; n < 5; ++n) {
+        auto failed = TryLogIn(viaPorts_[0], "mod", "guess" + std::to_string(n), guesser);
+        ASSERT_TRUE(failed);
+        ASSERT_EQ(failed->status, 401) << "free failure " << n + 1 << " on A";
+    }
+    auto sixth = TryLogIn(viaPorts_[1], "mod", "guess5", guesser);
+    ASSERT_TRUE(sixth);
+    EXPECT_EQ(sixth->status, 401)
+        << "the sixth try is still answered; its failure starts the delay";
+    for (int via = 0; via < 2; ++via) {
+        auto limited = TryLogIn(viaPorts_[via], "mod", "guess6", guesser);
+        ASSERT_TRUE(limited);
+        EXPECT_EQ(limited->status, 429) << "the seventh try, on instance " << via;
+        EXPECT_EQ(limited->Header("retry-after"), "1") << "instance " << via;
+    }
 }
 
 TEST_F(TwoInstances, AnApprovalFromTheCommandLineShowsOnBoth) {

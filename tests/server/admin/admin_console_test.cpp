@@ -8,6 +8,7 @@
 #include "HandlerServices.h"
 #include "ManualClock.h"
 #include "TempDatabase.h"
+#include "server/admin/memory_login_limit.h"
 #include "server/admin/password_hash.h"
 #include "server/handlers/router.h"
 #include "server/http/url_encoding.h"
@@ -39,11 +40,27 @@ const std::string& PasswordHash() {
     return hash;
 }
 
+// A login limit whose database is away: every question throws.
+class UnreachableLoginLimit : public LoginLimit {
+public:
+    std::chrono::seconds WaitBefore(std::string_view, std::string_view, TimePoint) override {
+        throw StoreError(StoreErrorKind::Unavailable, "the database is away");
+    }
+    void Failed(std::string_view, std::string_view, TimePoint) override {
+        throw StoreError(StoreErrorKind::Unavailable, "the database is away");
+    }
+    void Succeeded(std::string_view, std::string_view) override {
+        throw StoreError(StoreErrorKind::Unavailable, "the database is away");
+    }
+};
+
 struct Console {
-    explicit Console(AdminSettings settings = {}, std::vector<std::string> proxies = {})
+    explicit Console(AdminSettings settings = {}, std::vector<std::string> proxies = {},
+                     LoginLimit* logins = nullptr)
         : services(clock, database.Path().string()),
-          admin(services.store, services.jokes, clock, services.tokens, Proxies(proxies),
-                "localhost:8790", std::move(settings), nullptr),
+          admin(services.store, services.jokes, clock, services.tokens,
+                logins ? *logins : memoryLogins, Proxies(proxies), "localhost:8790",
+                std::move(settings), nullptr),
           router(services.jokes, services.submissions, services.store, clock, UpdateSettings{},
                  Proxies(proxies), services.readiness, nullptr, &admin) {
         services.store.SeedIfEmpty({{"一个笑话", "一个笑话", "", "", 0}});
@@ -104,6 +121,7 @@ struct Console {
     testsupport::ManualClock clock{testsupport::LocalTime(2026, 3, 10, 9, 0, 0)};
     testsupport::TempDatabase database;
     testsupport::HandlerServices services;
+    MemoryLoginLimit memoryLogins;
     AdminConsole admin;
     Router router;
     int64_t pending = 0;
@@ -240,6 +258,24 @@ TEST(AdminConsole, BulkDecisionsCategoriesAndEditsThatBreakTheRules) {
     EXPECT_EQ(store.FindJoke(third)->status, JokeStatus::Pending);
     auto shown = console.Get(Head(*edit, "Location"), session);
     EXPECT_NE(Body(*shown).find("GBK"), std::string::npos) << Body(*shown);
+}
+
+// The login limit can't count (its database is away): no password is
+// checked, right or wrong, so no guess goes uncounted.
+TEST(AdminConsole, ALoginTheLimitCannotCountIsRefusedWithRetryAfter) {
+    UnreachableLoginLimit unreachable;
+    Console console({}, {}, &unreachable);
+    for (const char* password : {kPassword, "a wrong guess"}) {
+        auto form = console.Get("/admin/login");
+        std::string token = FieldValue(Body(*form), "csrf");
+        auto answer = console.Post("/admin/login",
+                                   "csrf=" + token + "&name=" + PercentEncode("小明") +
+                                       "&password=" + PercentEncode(password),
+                                   "jokeserver_login=" + token);
+        EXPECT_EQ(answer->status, 503u) << password;
+        EXPECT_EQ(Head(*answer, "Retry-After"), "5") << password;
+        EXPECT_EQ(Head(*answer, "Set-Cookie"), "") << password;
+    }
 }
 
 TEST(AdminConsole, ALoggedOutSessionIsGoneForEveryone) {

@@ -12,10 +12,10 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 import chromium_browser  # noqa: E402
+from wait_for import wait_for  # noqa: E402
 import jokeserver_process  # noqa: E402
 
 SKIPPED = 77
@@ -40,17 +40,6 @@ fetch(api + "/api/v1/jokes", {method: "POST", headers: {"Content-Type": "text/pl
   .then(r => show("plain", "read: " + r.status), e => show("plain", "blocked"));
 </script></body></html>
 """
-
-
-
-def wait_for(condition, what, timeout=15):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def serve_page(html):

@@ -12,19 +12,18 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import chromium_browser  # noqa: E402
+from wait_for import wait_for  # noqa: E402
 
 SKIPPED = 77
 WEB_HOST = "jokes.example.cn:8790"
 JOKE = '他说："别怕"\n<script>window.ran = 1</script><img src=x onerror="window.ran = 2"> & \'玩笑\''
 AUTHOR = "<b>小李</b>"
 CATEGORY = "<i>怪</i>"  # a name of 8 characters, the most a category's may have
-
 
 
 def start_server(binary, folder):
@@ -37,15 +36,6 @@ def start_server(binary, folder):
         server.kill()
         raise RuntimeError("server did not start: " + line + server.stderr.read())
     return server, match.group(1), db
-
-
-def wait_for(condition, what, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def status_of(url):

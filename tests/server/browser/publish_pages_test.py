@@ -10,13 +10,12 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import chromium_browser  # noqa: E402
+from wait_for import wait_for  # noqa: E402
 
 SKIPPED = 77
-
 
 
 def start_server(binary, folder):
@@ -34,15 +33,6 @@ def start_server(binary, folder):
 def pending(binary, db):
     return subprocess.run([binary, "pending", "--db", db], capture_output=True, text=True,
                           check=True).stdout
-
-
-def wait_for(condition, what, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def main():

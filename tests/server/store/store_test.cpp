@@ -327,11 +327,11 @@ TEST_F(PostgresPostLog, ADatabaseOfTheFirstVersionGetsTheTableOnStart) {
     postgres_->Query(database_,
                      "DROP TABLE recent_posts, search_state, joke_gram_counts, joke_grams, "
                      "joke_search, joke_categories, categories, moderation_decisions, "
-                     "moderator_sessions, moderators");
+                     "moderator_sessions, moderators, login_failures");
     postgres_->Query(database_, "ALTER TABLE jokes DROP COLUMN retracted_at");
     postgres_->Query(database_, "UPDATE schema_version SET version = 1");
     PostgresStore store(postgres_->Uri(database_));
-    EXPECT_EQ(store.SchemaVersion(), 5);
+    EXPECT_EQ(store.SchemaVersion(), 6);
     EXPECT_FALSE(store.RecordPostIfUnder("192.0.2.1", kStart, kWindow, 1));
 }
 
