@@ -2,14 +2,13 @@
 
 #include <ctime>
 
+#include "server/admin/moderator_name.h"
 #include "server/admin/password_hash.h"
 #include "server/app/password_prompt.h"
 #include "server/text/joke_text.h"
 
 namespace jokeserver {
 namespace {
-
-constexpr size_t kMaxNameCharacters = 32;
 
 std::string LocalTime(int64_t unixSeconds) {
     auto seconds = static_cast<std::time_t>(unixSeconds);
@@ -44,15 +43,6 @@ std::optional<std::string> ReadCheckedPassword(std::istream& in, std::ostream& e
 }
 
 }  // namespace
-
-std::string ModeratorNameProblem(const std::string& name) {
-    if (name.empty() || NormalizeJokeText(name) != name || name.find('\n') != std::string::npos ||
-        HasControlCharacter(name) || CountCharacters(name) > kMaxNameCharacters ||
-        name.front() == ' ' || name.back() == ' ') {
-        return "a moderator's name is 1 to 32 characters on one line, not \"" + name + "\"";
-    }
-    return "";
-}
 
 int AddModerator(JokeStore& store, const std::string& name, std::istream& in, TimePoint now,
                  std::ostream& out, std::ostream& err) {

@@ -10,10 +10,6 @@
 
 namespace jokeserver {
 
-// Returns what is wrong with a moderator's name, "" when nothing: 1 to 32
-// characters on one line, no white space at its ends, no control characters.
-std::string ModeratorNameProblem(const std::string& name);
-
 // Each returns the exit code: 0 done, 1 refused (said on err).
 int AddModerator(JokeStore& store, const std::string& name, std::istream& in, TimePoint now,
                  std::ostream& out, std::ostream& err);

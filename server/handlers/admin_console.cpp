@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "server/admin/moderator_name.h"
 #include "server/admin/password_hash.h"
 #include "server/http/request_target.h"
 #include "server/http/server_log.h"
@@ -188,9 +189,12 @@ Response AdminConsole::Login(const Request& request, const std::string& client) 
                          seconds);
     }
     // An unknown name costs the same as a wrong password: it is checked
-    // against a hash of a password nobody has.
+    // against a hash of a password nobody has. So does a name no moderator can
+    // have, which the store is never asked about.
     std::optional<ModeratorRecord> moderator =
-        password.size() <= kMaxPasswordBytes ? store_.FindModerator(name) : std::nullopt;
+        password.size() <= kMaxPasswordBytes && ModeratorNameProblem(name).empty()
+            ? store_.FindModerator(name)
+            : std::nullopt;
     const bool matches = VerifyPassword(moderator ? moderator->passwordHash : DummyPasswordHash(),
                                         std::string_view(password).substr(0, kMaxPasswordBytes));
     if (!moderator || !matches) {

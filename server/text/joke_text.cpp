@@ -302,6 +302,16 @@ std::string EncodeUtf8(char32_t character) {
     return std::string(bytes, static_cast<size_t>(length));
 }
 
+bool IsValidUtf8(std::string_view text) {
+    auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
 size_t CountCharacters(std::string_view utf8) {
     size_t count = 0;
     for (char c : utf8) {

@@ -73,6 +73,9 @@ bool HasControlCharacter(std::string_view text);
 // Returns the character as UTF-8 (U+FFFD for a surrogate or beyond U+10FFFF).
 std::string EncodeUtf8(char32_t character);
 
+// Returns whether the bytes are well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
 // Returns the number of Unicode characters of valid UTF-8 text.
 size_t CountCharacters(std::string_view utf8);
 

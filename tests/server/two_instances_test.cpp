@@ -274,6 +274,26 @@ TEST_F(TwoInstances, LoginFailuresOnEitherInstanceCountTogether) {
     }
 }
 
+// PostgreSQL refuses text that is not UTF-8 and ends a text parameter at a
+// zero byte: a name no moderator can have must fail as a wrong password does,
+// neither as an error nor as the moderator whose name it starts with.
+TEST_F(TwoInstances, ANameNoModeratorCanHaveIsAFailedLogin) {
+    OpenStore(postgres_->Uri(database_))
+        ->AddModerator({"mod", HashPassword("correct horse battery"), 0});
+    const struct {
+        const char* what;
+        const char* name;
+    } cases[] = {{"not UTF-8", "%FF%FEmod"}, {"a zero byte after a moderator's name", "mod%00x"}};
+    for (const auto& c : cases) {
+        auto answer = TryLogIn(viaPorts_[0], c.name, "correct%20horse%20battery",
+                               ForwardedFor("203.0.113.31"));
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->status, 401) << c.what;
+    }
+    EXPECT_NE(LogIn(viaPorts_[0], "mod", "correct+horse+battery"), "")
+        << "the moderator's own name still logs in";
+}
+
 TEST_F(TwoInstances, AnApprovalFromTheCommandLineShowsOnBoth) {
     std::string text = "两个实例都能看到的笑话";
     int64_t id = OpenStore(postgres_->Uri(database_))
