@@ -183,7 +183,14 @@ PostgresResult PostgresConnection::Run(std::string_view sql, const std::vector<s
                                        Deadline deadline) {
     std::string statement(sql);
     std::vector<const char*> values;
-    for (const std::string& param : params) values.push_back(param.c_str());
+    for (const std::string& param : params) {
+        // Text parameters go to libpq as C strings: a zero byte would end one
+        // early, and the statement would run with another value than ours.
+        if (param.find('\0') != std::string::npos) {
+            throw StoreError(StoreErrorKind::Failure, "a text parameter holds a zero byte");
+        }
+        values.push_back(param.c_str());
+    }
     if (!PQsendQueryParams(connection_, statement.c_str(), static_cast<int>(values.size()), nullptr,
                            values.data(), nullptr, nullptr, 0)) {
         Lost("query", Trimmed(PQerrorMessage(connection_)));

@@ -61,6 +61,19 @@ protected:
     std::unique_ptr<JokeStore> store_;
 };
 
+// PostgreSQL's client library takes text as C strings: "mod\0x" must not
+// be read as "mod".
+TEST_P(ModerationStoreTest, ANameWithAZeroByteIsNeverAnotherModeratorsName) {
+    store_->AddModerator({"mod", "hash-1", 1700000000});
+    std::optional<ModeratorRecord> found;
+    try {
+        found = store_->FindModerator(std::string("mod\0x", 5));
+    } catch (const StoreError&) {
+        // Refusing the name is as good as not finding it.
+    }
+    EXPECT_FALSE(found);
+}
+
 TEST_P(ModerationStoreTest, KeepsModeratorsAndEndsTheirSessionsWithAPasswordOrARemoval) {
     store_->AddModerator({"小明", "hash-1", 1700000000});
     store_->AddModerator({"amy", "hash-2", 1700000001});
