@@ -18,6 +18,8 @@
 #include "PostgresTestServer.h"
 #include "TempDir.h"
 #include "server/store/open_store.h"
+#include "server/store/postgres_search_index.h"
+#include "server/store/search_index.h"
 #include "server/store/store_contents.h"
 #include "server/text/joke_text.h"
 
@@ -216,29 +218,46 @@ void PrintSqlitePlans(const std::string& path) {
     sqlite3_close(db);
 }
 
-const char* kPostgresPlans[] = {
+// NeighbourBit of 我, for the filter of a longer search's postings.
+const std::string kPostgresNeighbourBit = std::to_string(PostgresNeighbourBits(NeighbourBit("我")));
+// In a category of at most this many jokes, a hash table of them.
+const std::string kPostgresCategory =
+    "CASE WHEN (SELECT count(*) FROM (SELECT 1 FROM joke_categories WHERE category_id = 7 LIMIT "
+    "4096) k) < 4096 THEN g.joke_id IN (SELECT c.joke_id FROM joke_categories c WHERE "
+    "c.category_id = 7) ELSE EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = 7 AND "
+    "c.joke_id = g.joke_id OFFSET 0) END";
+
+const std::vector<std::string> kPostgresPlans = {
     "SELECT id, 0 FROM jokes WHERE status = 'approved' AND id < 99999 ORDER BY id DESC LIMIT 21",
     "SELECT c.joke_id, 0 FROM joke_categories c JOIN jokes j ON j.id = c.joke_id WHERE "
     "c.category_id = 7 AND c.joke_id < 99999 AND j.status = 'approved' ORDER BY c.joke_id DESC "
     "LIMIT 21",
     "SELECT g.joke_id, g.rank FROM joke_grams g WHERE g.gram = '猫' AND (g.rank, g.joke_id) > "
-    "(0::bigint, 0::bigint) AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = 7 "
-    "AND c.joke_id = g.joke_id) ORDER BY g.rank, g.joke_id LIMIT 21",
-    "SELECT gram, postings FROM joke_gram_counts WHERE gram = ANY('{老师,师说}'::text[])",
+    "(0::bigint, 0::bigint) AND " +
+        kPostgresCategory + " ORDER BY g.rank, g.joke_id LIMIT 21",
+    "SELECT gram, postings FROM joke_gram_counts WHERE gram = ANY('{我的,的我}'::text[])",
     "SELECT count(*) FROM (SELECT 1 FROM joke_categories WHERE category_id = 7 LIMIT 5000) c",
-    "SELECT g.joke_id, g.rank, CASE WHEN true AND EXISTS (SELECT 1 FROM joke_categories c WHERE "
-    "c.category_id = 7 AND c.joke_id = g.joke_id) THEN (SELECT s.search_text FROM joke_search s "
-    "WHERE s.joke_id = g.joke_id AND strpos(s.search_text, '老师说') > 0) END FROM joke_grams g "
-    "WHERE g.gram = '师说' AND (g.rank, g.joke_id) > (0::bigint, 0::bigint) ORDER BY g.rank, "
-    "g.joke_id LIMIT 1344",
+    "SELECT g.joke_id, g.rank, CASE WHEN true THEN (SELECT s.search_text FROM joke_search s "
+    "WHERE s.joke_id = g.joke_id AND strpos(s.search_text, '我的我') > 0) END FROM joke_grams g "
+    "WHERE g.gram = '的我' AND (g.rank, g.joke_id) > (0::bigint, 0::bigint) AND g.before_bits & " +
+        kPostgresNeighbourBit + "::integer <> 0 ORDER BY g.rank, g.joke_id LIMIT 336",
+    "SELECT g.joke_id, g.rank, CASE WHEN true AND " + kPostgresCategory +
+        " THEN (SELECT s.search_text FROM joke_search s WHERE s.joke_id = g.joke_id AND "
+        "strpos(s.search_text, '我的我') > 0) END FROM joke_grams g WHERE g.gram = '的我' AND "
+        "(g.rank, g.joke_id) > (0::bigint, 0::bigint) AND g.before_bits & " +
+        kPostgresNeighbourBit + "::integer <> 0 ORDER BY g.rank, g.joke_id LIMIT 1344",
     "SELECT c.joke_id, (SELECT s.search_text FROM joke_search s WHERE s.joke_id = c.joke_id AND "
     "strpos(s.search_text, '老师说') > 0) FROM joke_categories c WHERE c.category_id = 7",
+    "SELECT j.id, j.text, j.author, j.submitted_at, coalesce(j.decided_at, 0), "
+    "coalesce((SELECT string_agg(c.category_id::text, ',' ORDER BY c.category_id) FROM "
+    "joke_categories c WHERE c.joke_id = j.id), '') FROM jokes j WHERE j.id = ANY('{1,2,3,4,5,6,"
+    "7,8,9,11,12,13,14,15,16,17,18,19,21,22}'::bigint[]) AND j.status = 'approved'",
 };
 
 void PrintPostgresPlans(const std::string& uri) {
     PGconn* connection = PQconnectdb(uri.c_str());
-    for (const char* sql : kPostgresPlans) {
-        std::printf("  %s\n", sql);
+    for (const std::string& sql : kPostgresPlans) {
+        std::printf("  %s\n", sql.c_str());
         PGresult* result = PQexec(connection, (std::string("EXPLAIN ANALYZE ") + sql).c_str());
         if (PQresultStatus(result) != PGRES_TUPLES_OK) {
             std::printf("    %s\n", PQresultErrorMessage(result));

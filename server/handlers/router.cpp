@@ -209,11 +209,14 @@ Router::Router(JokeService& jokes, SubmissionService& submissions, JokeStore& st
       apiAnswers_(jokes) {}
 
 bool Router::MayBlock(const Request& request) {
+    std::optional<RequestTargetParts> target;
     for (const Route& route : Routes()) {
         // Most requests are GETs of a joke: the method rules them out before any parsing.
         if (!route.mayBlock || route.method != request.method) continue;
-        std::optional<RequestTarget> target = ParseRequestTarget(request.target);
-        if (target && SamePath(route, target->path)) return true;
+        // Split once, into views: this runs before every request's handler.
+        if (!target) target = SplitRequestTarget(request.target);
+        if (!target) return false;
+        if (SamePath(route, target->path)) return true;
     }
     return false;
 }
@@ -360,11 +363,7 @@ std::shared_ptr<const Response> Router::JokeAnswer(std::shared_ptr<const ServedJ
                                 {{"Cache-Control", "no-store"}, {"Retry-After", "60"}}));
         return response;
     }
-    std::string id = std::to_string(joke->id);
-    // The body is the cached GBK text itself, shared rather than copied.
-    std::shared_ptr<const std::string> body(joke, &joke->gbk);
-    return Shared(MakeResponse(200, "text/plain; charset=GBK", std::move(body),
-                               {{"Cache-Control", "no-store"}, {"X-Joke-Id", id}}));
+    return desktopAnswers_.Joke(joke);
 }
 
 std::shared_ptr<const Response> Router::AdminRoot(const Request&, const RouteMatch&) {

@@ -11,6 +11,7 @@
 #include "server/clock/clock.h"
 #include "server/handlers/admin_console.h"
 #include "server/handlers/api_answer_cache.h"
+#include "server/handlers/desktop_answer_cache.h"
 #include "server/handlers/error_mapping.h"
 #include "server/handlers/handler_events.h"
 #include "server/handlers/joke_pages.h"
@@ -128,6 +129,7 @@ private:
     // Storage failures: while the database is away, one line per 10 s sums them up.
     StoreErrorLog storeErrors_;
     ApiAnswerCache apiAnswers_;
+    DesktopAnswerCache desktopAnswers_;
 };
 
 }  // namespace jokeserver

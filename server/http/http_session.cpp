@@ -158,23 +158,39 @@ public:
 
 private:
     // Deadlines: the timer cancels the socket's operations, and the handler that
-    // sees the cancellation decides what to answer.
+    // sees the cancellation decides what to answer. A keep-alive request moves
+    // the deadline three times; moving the timer each time would cost a wait
+    // and a cancelled handler each. So the timer only ever wakes early: it
+    // waits until the deadline it was set to, and at its wake-up waits on to
+    // the deadline of now. Only a deadline earlier than its wake-up moves it.
     void Arm(std::chrono::milliseconds timeout) {
-        ++deadlineGeneration_;
         timedOut_ = false;
-        timer_.expires_after(timeout);
+        armed_ = true;
+        deadline_ = std::chrono::steady_clock::now() + timeout;
+        if (timerWaiting_ && timer_.expiry() <= deadline_) return;
+        timer_.expires_at(deadline_);  // a wait pending ends as cancelled
+        WaitForDeadline();
+    }
+
+    // No deadline until the next Arm; the pending wait wakes and ends.
+    void Disarm() { armed_ = false; }
+
+    void WaitForDeadline() {
+        timerWaiting_ = true;
         timer_.async_wait(
-            [self = shared_from_this(), generation = deadlineGeneration_](beast::error_code error) {
-                if (error || generation != self->deadlineGeneration_) return;
+            [self = shared_from_this(), generation = ++timerGeneration_](beast::error_code error) {
+                // A later wait replaced this one.
+                if (generation != self->timerGeneration_) return;
+                self->timerWaiting_ = false;
+                if (error || !self->armed_ || !self->socket_.is_open()) return;
+                if (std::chrono::steady_clock::now() < self->deadline_) {
+                    self->timer_.expires_at(self->deadline_);
+                    return self->WaitForDeadline();
+                }
                 self->timedOut_ = true;
                 beast::error_code ignored;
                 self->socket_.cancel(ignored);
             });
-    }
-
-    void Disarm() {
-        ++deadlineGeneration_;
-        timer_.cancel();
     }
 
     void NoteBufferUse() {
@@ -504,6 +520,8 @@ private:
     void Close() {
         SetPhase(Phase::Closed);
         Disarm();
+        // The wait holds the session: it ends now, not at its deadline.
+        timer_.cancel();
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
@@ -516,7 +534,10 @@ private:
     std::string peerAddress_;
     Phase phase_ = Phase::Header;
     ConnectionState reportedState_ = ConnectionState::Waiting;  // as registered
-    uint64_t deadlineGeneration_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+    bool armed_ = false;
+    bool timerWaiting_ = false;
+    uint64_t timerGeneration_ = 0;
     bool timedOut_ = false;
     bool servedOne_ = false;
     beast::flat_buffer buffer_;

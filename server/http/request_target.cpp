@@ -30,7 +30,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::optional<RequestTarget> ParseRequestTarget(std::string_view target) {
+std::optional<RequestTargetParts> SplitRequestTarget(std::string_view target) {
     if (target.empty() || HasForbiddenCharacter(target)) return std::nullopt;
     std::string_view pathAndQuery;
     if (target.front() == '/') {
@@ -51,12 +51,18 @@ std::optional<RequestTarget> ParseRequestTarget(std::string_view target) {
             authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
     }
     size_t question = pathAndQuery.find('?');
-    RequestTarget parsed;
-    parsed.path = std::string(pathAndQuery.substr(0, question));
-    if (question != std::string_view::npos) parsed.query = pathAndQuery.substr(question + 1);
+    RequestTargetParts parts;
+    parts.path = pathAndQuery.substr(0, question);
+    if (question != std::string_view::npos) parts.query = pathAndQuery.substr(question + 1);
     // "http://host?x" has an empty path, which means "/".
-    if (parsed.path.empty()) parsed.path = "/";
-    return parsed;
+    if (parts.path.empty()) parts.path = "/";
+    return parts;
+}
+
+std::optional<RequestTarget> ParseRequestTarget(std::string_view target) {
+    std::optional<RequestTargetParts> parts = SplitRequestTarget(target);
+    if (!parts) return std::nullopt;
+    return RequestTarget{std::string(parts->path), std::string(parts->query)};
 }
 
 }  // namespace jokeserver

@@ -1,4 +1,5 @@
 // Categories and pages of approved jokes in the PostgreSQL store.
+#include <charconv>
 #include <unordered_map>
 
 #include "server/store/joke_query.h"
@@ -66,15 +67,31 @@ std::vector<Hit> ListHits(PostgresConnection& connection, const CheckedJokeQuery
     return ReadHits(connection.Run(sql, parameters.values, deadline));
 }
 
+// Up to this many jokes, a category's are put in a hash table once a
+// statement and each posting is looked up there; a larger one has a posting
+// in the category so often that looking each up in its key reads fewer rows.
+constexpr int kHashedCategoryJokes = 4096;
+
+// " AND " and whether the joke in `jokeColumn` is in the query's category; ""
+// without one. Written so that the planner neither joins the postings with
+// the category (which reads every posting, then sorts) nor loses their order:
+// a filter as they are read, in rank order, up to the page's end.
 std::string CategoryCondition(const CheckedJokeQuery& query, const char* jokeColumn,
                               Parameters& parameters) {
     if (!query.category) return "";
-    return " AND EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = " +
-           parameters.Add(std::to_string(*query.category)) + " AND c.joke_id = " + jokeColumn + ")";
+    std::string category = parameters.Add(std::to_string(*query.category));
+    std::string most = std::to_string(kHashedCategoryJokes);
+    // OFFSET 0 keeps EXISTS a lookup a posting: the planner would hash it as well.
+    return " AND CASE WHEN (SELECT count(*) FROM (SELECT 1 FROM joke_categories "
+           "WHERE category_id = " +
+           category + " LIMIT " + most + ") k) < " + most + " THEN " + jokeColumn +
+           " IN (SELECT c.joke_id FROM joke_categories c WHERE c.category_id = " + category +
+           ") ELSE EXISTS (SELECT 1 FROM joke_categories c WHERE c.category_id = " + category +
+           " AND c.joke_id = " + jokeColumn + " OFFSET 0) END";
 }
 
 // One or two characters: the page is a range of the gram's postings; in a
-// category, those of its jokes (its rows are few and stay in the cache).
+// category, those of its jokes.
 std::vector<Hit> GramHits(PostgresConnection& connection, const CheckedJokeQuery& query,
                           Deadline deadline) {
     Parameters parameters;
@@ -86,6 +103,25 @@ std::vector<Hit> GramHits(PostgresConnection& connection, const CheckedJokeQuery
                       "::bigint)" + CategoryCondition(query, "g.joke_id", parameters) +
                       " ORDER BY g.rank, g.joke_id LIMIT " + parameters.Add(Limit(query));
     return ReadHits(connection.Run(sql, parameters.values, deadline));
+}
+
+// " AND " the postings whose gram stands beside the characters it has in the
+// search (SearchGramNeighbours); tested on the key, before any text is read.
+std::string NeighbourCondition(const CheckedJokeQuery& query, const std::string& gram,
+                               Parameters& parameters) {
+    GramNeighbours neighbours = SearchGramNeighbours(query.search, gram);
+    std::string condition;
+    if (neighbours.before != 0) {
+        condition += " AND g.before_bits & " +
+                     parameters.Add(std::to_string(PostgresNeighbourBits(neighbours.before))) +
+                     "::integer <> 0";
+    }
+    if (neighbours.after != 0) {
+        condition += " AND g.after_bits & " +
+                     parameters.Add(std::to_string(PostgresNeighbourBits(neighbours.after))) +
+                     "::integer <> 0";
+    }
+    return condition;
 }
 
 // The gram of a search with the fewest postings, and how many it has.
@@ -125,9 +161,12 @@ int64_t CategorySize(PostgresConnection& connection, int64_t category, int64_t c
 // the page, each joke in the category checked for the whole text, until no
 // later one can be on the page (LongerSearchPage), the postings end, or
 // `budget` postings are read; returns false in the last case: the page may
-// lack jokes. Only the jokes in the category have their text read, and only
-// those holding the whole text send it back. In batches that grow, each
-// after the last posting of the one before.
+// lack jokes. Only the postings whose gram has the search's neighbours are
+// read (the others' jokes cannot hold the text), only the jokes in the
+// category have their text read, and only those holding the whole text send
+// it back. In batches that grow, each after the last posting of the one
+// before and, once the page is full, up to the last gram rank that can still
+// take a place.
 bool ReadPostings(PostgresConnection& connection, const CheckedJokeQuery& query,
                   const std::string& gram, int64_t budget, LongerSearchPage& page,
                   Deadline deadline) {
@@ -137,6 +176,8 @@ bool ReadPostings(PostgresConnection& connection, const CheckedJokeQuery& query,
          batch = std::min<int64_t>(batch * 4, 4096)) {
         Parameters parameters;
         int64_t wanted = std::min(batch, left);
+        // The texts of postings past it would be read for nothing.
+        std::optional<int64_t> last = page.LastUsefulGramRank();
         std::string sql =
             "SELECT g.joke_id, g.rank, CASE WHEN true" +
             CategoryCondition(query, "g.joke_id", parameters) +
@@ -145,8 +186,10 @@ bool ReadPostings(PostgresConnection& connection, const CheckedJokeQuery& query,
             parameters.Add(query.search) +
             ") > 0) END FROM joke_grams g WHERE g.gram = " + parameters.Add(gram) +
             " AND (g.rank, g.joke_id) > (" + parameters.Add(std::to_string(read.rank)) +
-            "::bigint, " + parameters.Add(std::to_string(read.id)) +
-            "::bigint) ORDER BY g.rank, g.joke_id LIMIT " + parameters.Add(std::to_string(wanted));
+            "::bigint, " + parameters.Add(std::to_string(read.id)) + "::bigint)" +
+            NeighbourCondition(query, gram, parameters) +
+            (last ? " AND g.rank <= " + parameters.Add(std::to_string(*last)) + "::bigint" : "") +
+            " ORDER BY g.rank, g.joke_id LIMIT " + parameters.Add(std::to_string(wanted));
         PostgresResult rows = connection.Run(sql, parameters.values, deadline);
         for (int row = 0; row < rows.Rows(); ++row) {
             read = {rows.Int(row, 1), rows.Int(row, 0)};
@@ -202,14 +245,32 @@ std::vector<Hit> LongerHits(PostgresConnection& connection, const CheckedJokeQue
     return Collect(fromCategory);
 }
 
+// The numbers of a list "1,4" (string_agg's); none in "".
+std::vector<int64_t> NumberList(std::string_view list) {
+    std::vector<int64_t> numbers;
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view number = list.substr(0, comma);
+        int64_t value = 0;
+        std::from_chars(number.data(), number.data() + number.size(), value);
+        numbers.push_back(value);
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+    }
+    return numbers;
+}
+
 std::vector<StoredJoke> ReadJokes(PostgresConnection& connection, const std::vector<Hit>& hits,
                                   Deadline deadline) {
     if (hits.empty()) return {};
     std::vector<int64_t> ids;
     for (const Hit& hit : hits) ids.push_back(hit.id);
+    // The jokes with their categories in one statement: a round trip fewer,
+    // each of which can wait for a processor on a busy machine.
     PostgresResult rows = connection.Run(
-        "SELECT id, text, author, submitted_at, coalesce(decided_at, 0) FROM jokes "
-        "WHERE id = ANY($1::bigint[]) AND status = 'approved'",
+        "SELECT j.id, j.text, j.author, j.submitted_at, coalesce(j.decided_at, 0), "
+        "coalesce((SELECT string_agg(c.category_id::text, ',' ORDER BY c.category_id) "
+        "FROM joke_categories c WHERE c.joke_id = j.id), '') FROM jokes j "
+        "WHERE j.id = ANY($1::bigint[]) AND j.status = 'approved'",
         {PostgresNumberArray(ids)}, deadline);
     std::unordered_map<int64_t, StoredJoke> found;
     for (int row = 0; row < rows.Rows(); ++row) {
@@ -219,14 +280,13 @@ std::vector<StoredJoke> ReadJokes(PostgresConnection& connection, const std::vec
                                    JokeStatus::Approved,
                                    rows.Int(row, 3),
                                    rows.Int(row, 4),
-                                   {}};
+                                   NumberList(rows.Text(row, 5))};
     }
     std::vector<StoredJoke> jokes;
     for (const Hit& hit : hits) {
         auto joke = found.find(hit.id);
         if (joke != found.end()) jokes.push_back(std::move(joke->second));
     }
-    ReadPostgresCategories(connection, jokes, deadline);
     return jokes;
 }
 

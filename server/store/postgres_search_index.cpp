@@ -21,6 +21,8 @@ struct Postings {
     std::vector<std::string> grams;
     std::vector<int64_t> ranks;
     std::vector<int64_t> ids;
+    std::vector<int64_t> before;  // the neighbour bits as PostgreSQL's integer holds them
+    std::vector<int64_t> after;
 };
 
 void AddPostings(Postings& postings, int64_t id, const std::string& searchText) {
@@ -28,10 +30,13 @@ void AddPostings(Postings& postings, int64_t id, const std::string& searchText) 
         postings.grams.push_back(std::move(posting.gram));
         postings.ranks.push_back(posting.rank);
         postings.ids.push_back(id);
+        postings.before.push_back(PostgresNeighbourBits(posting.before));
+        postings.after.push_back(PostgresNeighbourBits(posting.after));
     }
 }
 
-std::vector<std::string> AsParameters(const Postings& postings) {
+// The key of the postings, as both the schema and a bulk load make it.
+std::vector<std::string> KeyParameters(const Postings& postings) {
     return {PostgresTextArray(postings.grams), PostgresNumberArray(postings.ranks),
             PostgresNumberArray(postings.ids)};
 }
@@ -93,10 +98,14 @@ void InsertSearchRows(PostgresConnection& connection,
             "INSERT INTO joke_search (joke_id, search_text) "
             "SELECT * FROM unnest($1::bigint[], $2::text[])",
             {PostgresNumberArray(ids), PostgresTextArray(texts)}, next());
+        std::vector<std::string> parameters = KeyParameters(postings);
+        parameters.push_back(PostgresNumberArray(postings.before));
+        parameters.push_back(PostgresNumberArray(postings.after));
         connection.Run(
-            "INSERT INTO joke_grams (gram, rank, joke_id) "
-            "SELECT * FROM unnest($1::text[], $2::bigint[], $3::bigint[])",
-            AsParameters(postings), next());
+            "INSERT INTO joke_grams (gram, rank, joke_id, before_bits, after_bits) "
+            "SELECT * FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::integer[], "
+            "$5::integer[])",
+            parameters, next());
         Count(changes, postings, 1);
     }
 }
@@ -115,6 +124,10 @@ std::string PostgresTextArray(const std::vector<std::string>& texts) {
         array += '"';
     }
     return array + "}";
+}
+
+int64_t PostgresNeighbourBits(uint32_t bits) {
+    return static_cast<int32_t>(bits);
 }
 
 std::string PostgresNumberArray(const std::vector<int64_t>& numbers) {
@@ -147,7 +160,7 @@ void UnindexPostgresJoke(PostgresConnection& connection, int64_t id, Deadline de
         "DELETE FROM joke_grams g USING unnest($1::text[], $2::bigint[], $3::bigint[]) "
         "AS u(gram, rank, joke_id) "
         "WHERE g.gram = u.gram AND g.rank = u.rank AND g.joke_id = u.joke_id",
-        AsParameters(postings), deadline);
+        KeyParameters(postings), deadline);
     GramCountChanges changes;
     Count(changes, postings, -1);
     WriteGramCounts(connection, changes, deadline);
@@ -186,7 +199,10 @@ size_t SyncPostgresSearchIndex(PostgresConnection& connection,
     InsertSearchRows(connection, jokes, next, changes);
     if (rebuildKey) {
         connection.Run("SET LOCAL maintenance_work_mem = '256MB'", {}, next());
-        connection.Run("ALTER TABLE joke_grams ADD PRIMARY KEY (gram, rank, joke_id)", {}, next());
+        connection.Run(
+            "ALTER TABLE joke_grams ADD PRIMARY KEY (gram, rank, joke_id) "
+            "INCLUDE (before_bits, after_bits)",
+            {}, next());
     }
     WriteGramCounts(connection, changes, next());
     return static_cast<size_t>(stale.Rows()) + jokes.size();

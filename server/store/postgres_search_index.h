@@ -43,5 +43,7 @@ void ReadPostgresCategories(PostgresConnection& connection, std::vector<StoredJo
 // A PostgreSQL array literal of the texts or numbers, for a $n::text[] or $n::bigint[].
 std::string PostgresTextArray(const std::vector<std::string>& texts);
 std::string PostgresNumberArray(const std::vector<int64_t>& numbers);
+// Neighbour bits (SearchPosting) as the signed 32 bits of an integer column.
+int64_t PostgresNeighbourBits(uint32_t bits);
 
 }  // namespace jokeserver

@@ -44,15 +44,40 @@ int64_t SearchRank(std::string_view searchText, std::string_view searched) {
     return occurrences == 0 ? 0 : RankOf(CountCharacters(searchText), occurrences);
 }
 
+uint32_t NeighbourBit(std::string_view character) {
+    int32_t length = static_cast<int32_t>(character.size());
+    int32_t at = 0;
+    UChar32 codePoint = 0;
+    U8_NEXT(character.data(), at, length, codePoint);
+    // Fibonacci hashing: neighbouring code points (one script's) spread over the bits.
+    return uint32_t{1} << ((static_cast<uint32_t>(codePoint) * 2654435769u) >> 27);
+}
+
+GramNeighbours SearchGramNeighbours(std::string_view searched, std::string_view gram) {
+    GramNeighbours neighbours;
+    size_t at = searched.find(gram);
+    if (at == std::string_view::npos) return neighbours;
+    std::vector<std::string_view> before = Characters(searched.substr(0, at));
+    std::vector<std::string_view> after = Characters(searched.substr(at + gram.size()));
+    if (!before.empty()) neighbours.before = NeighbourBit(before.back());
+    if (!after.empty()) neighbours.after = NeighbourBit(after.front());
+    return neighbours;
+}
+
 std::vector<SearchPosting> SearchPostings(std::string_view searchText) {
     std::vector<std::string_view> characters = Characters(searchText);
     struct Count {
         size_t occurrences = 0;
         size_t end = 0;  // where the last counted occurrence ends, in characters
+        uint32_t before = 0;
+        uint32_t after = 0;
     };
     std::unordered_map<std::string_view, Count> counts;
     auto count = [&](std::string_view gram, size_t start, size_t end) {
         Count& entry = counts[gram];
+        // Every place, overlapping ones too: a search may hold any of them.
+        if (start > 0) entry.before |= NeighbourBit(characters[start - 1]);
+        if (end < characters.size()) entry.after |= NeighbourBit(characters[end]);
         // Left to right without overlaps: 哈哈哈 holds 哈哈 once.
         if (entry.occurrences == 0 || start >= entry.end) {
             ++entry.occurrences;
@@ -71,7 +96,8 @@ std::vector<SearchPosting> SearchPostings(std::string_view searchText) {
     std::vector<SearchPosting> postings;
     postings.reserve(counts.size());
     for (const auto& [gram, entry] : counts) {
-        postings.push_back({std::string(gram), RankOf(characters.size(), entry.occurrences)});
+        postings.push_back({std::string(gram), RankOf(characters.size(), entry.occurrences),
+                            entry.before, entry.after});
     }
     std::sort(postings.begin(), postings.end(),
               [](const SearchPosting& a, const SearchPosting& b) { return a.gram < b.gram; });
@@ -102,6 +128,11 @@ std::vector<std::string> SearchCandidateGrams(std::string_view searched) {
 LongerSearchPage::LongerSearchPage(std::string searched, std::optional<RankedHit> after,
                                    size_t wanted)
     : searched_(std::move(searched)), after_(after), wanted_(wanted) {}
+
+std::optional<int64_t> LongerSearchPage::LastUsefulGramRank() const {
+    if (hits_.size() < wanted_) return std::nullopt;
+    return hits_.back().rank;
+}
 
 bool LongerSearchPage::Offer(int64_t id, int64_t gramRank, std::string_view searchText) {
     if (hits_.size() == wanted_ && gramRank > hits_.back().rank) return false;

@@ -24,8 +24,26 @@ int64_t SearchRank(std::string_view searchText, std::string_view searched);
 struct SearchPosting {
     std::string gram;  // one or two characters, UTF-8
     int64_t rank = 0;  // SearchRank(searchText, gram)
+    // The characters (white space included) standing right before and right
+    // after the gram anywhere in the text, each as its NeighbourBit: a longer
+    // search passes over the jokes whose gram never stands beside what it
+    // does in the search without reading their text.
+    uint32_t before = 0;
+    uint32_t after = 0;
     bool operator==(const SearchPosting&) const = default;
 };
+
+// One of 32 bits for a character (several share each).
+uint32_t NeighbourBit(std::string_view character);
+
+// What a joke holding a longer search text must have beside one of its
+// grams (a SearchCandidateGrams one): the NeighbourBit of the characters
+// before and after the gram's first place in the text; 0 where it has none.
+struct GramNeighbours {
+    uint32_t before = 0;
+    uint32_t after = 0;
+};
+GramNeighbours SearchGramNeighbours(std::string_view searched, std::string_view gram);
 
 // Returns the postings of a search text (SearchText of a joke), one per
 // distinct gram: every character but white space, and every pair of
@@ -64,6 +82,10 @@ public:
     bool Offer(int64_t id, int64_t gramRank, std::string_view searchText);
     // The page so far, in order: at most `wanted` hits.
     const std::vector<RankedHit>& Hits() const { return hits_; }
+    // The highest gram rank a posting still to come can have and take a
+    // place (a store reading postings in batches reads no further); none
+    // while the page is not full.
+    std::optional<int64_t> LastUsefulGramRank() const;
 
 private:
     std::string searched_;

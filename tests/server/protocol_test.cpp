@@ -324,6 +324,31 @@ TEST(Deadlines, StalledRequestsGet408AndIdleConnectionsClose) {
     EXPECT_FALSE(idle.Read()) << "an idle keep-alive connection closes without an answer";
 }
 
+// The deadline timer wakes at the earliest deadline it was given and then
+// waits on to the current one: a request begun on a connection that has
+// waited past its first deadline moves it earlier again.
+TEST(Deadlines, ARequestBegunAfterAnIdleSpellHasTheHeaderDeadline) {
+    ServerSettings settings;
+    settings.limits.headerTimeout = 300ms;
+    settings.limits.idleTimeout = 60s;
+    testsupport::InProcessServer server(settings);
+    Connection kept(server.port);
+    ASSERT_TRUE(kept.Send(kRandomGet));
+    ASSERT_TRUE(kept.Read());
+    // Begun after the first: its 408 comes when the first header deadline of
+    // `kept` has passed too, so that one waits for its idle minute by now.
+    Connection stalled(server.port);
+    ASSERT_TRUE(stalled.Send(kRandomLine + kHost));
+    auto refused = stalled.Read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 408);
+
+    ASSERT_TRUE(kept.Send(kRandomLine + kHost));
+    auto reply = kept.Read();
+    ASSERT_TRUE(reply) << "the header deadline, not what is left of the idle minute";
+    EXPECT_EQ(reply->status, 408);
+}
+
 TEST(HtmlPages, ForbidSniffingAndFraming) {
     testsupport::InProcessServer server;
     for (const char* target : {"/?v=1.0.20140814", "/Index.asp?Action=Add&v=1.0.20140814"}) {

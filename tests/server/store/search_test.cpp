@@ -18,7 +18,9 @@
 #include "server/jokes/joke_service.h"
 #include "server/store/embedded_files.h"
 #include "server/store/joke_query.h"
+#include "server/store/migrations.h"
 #include "server/store/open_store.h"
+#include "server/store/postgres_store.h"
 #include "server/store/search_index.h"
 #include "server/store/seed.h"
 #include "server/store/sqlite_backup.h"
@@ -161,6 +163,11 @@ TEST_P(SearchTest, FindsWhatTheFoldingRuleSays) {
         {"a line of its own", "第一行\n老师好\n第三行", "老师好", true},
         {"pair repeated in the query", "哈哈哈哈，笑死了", "哈哈哈", true},
         {"pair repeated, too few", "哈哈，笑死了", "哈哈哈", false},
+        // Of the pairs (丁乙 and 乙丙, as rare), 丁乙 sorts first; only its second
+        // place has the neighbour the search gives it.
+        {"the character after the pair at its second place", "甲丁乙。丁乙丙", "丁乙丙", true},
+        {"the character before the pair at its second place", "丁乙甲。丙丁乙", "丙丁乙", true},
+        {"the pair beside other characters", "甲丁乙。丁乙甲", "丁乙丙", false},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,6 +592,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A longer search read off one gram's postings and stopped early gives, page
 // by page, exactly the order of ranking every joke that holds the text.
+// Neighbours of every place of a gram, overlapping places too, and none
+// past either end of the text.
+TEST(SearchPostings, KeepTheNeighboursOfEveryPlace) {
+    std::map<std::string, SearchPosting> postings;
+    for (const SearchPosting& posting : SearchPostings("甲乙。乙乙")) {
+        postings[posting.gram] = posting;
+    }
+    EXPECT_EQ(postings["乙"].before, NeighbourBit("甲") | NeighbourBit("。") | NeighbourBit("乙"));
+    EXPECT_EQ(postings["乙"].after, NeighbourBit("。") | NeighbourBit("乙"));
+    EXPECT_EQ(postings["乙乙"].before, NeighbourBit("。"));
+    EXPECT_EQ(postings["乙乙"].after, 0u);
+    GramNeighbours neighbours = SearchGramNeighbours("甲乙。", "乙。");
+    EXPECT_EQ(neighbours.before, NeighbourBit("甲"));
+    EXPECT_EQ(neighbours.after, 0u);
+}
+
 TEST(LongerSearchPage, StopsEarlyWithTheExactOrder) {
     std::mt19937 random(5);
     const std::vector<std::string> pieces = {"哈", "哈哈", "一只猫", "只猫",
@@ -680,6 +703,43 @@ TEST(SearchMigration, ADatabaseOfTheFirstVersionGetsCategoriesAndTheIndex) {
         << "the seed joke gets the seed's categories";
     store.SetStatus(2, JokeStatus::Approved, 2);
     EXPECT_EQ(store.FindApproved({.text = "小猫"}).jokes.size(), 1u);
+}
+
+// A PostgreSQL database of the version before the postings kept their
+// neighbours: its index is made again at the next start, with them.
+TEST(PostgresSearchMigration, PostingsOfTheVersionBeforeGetTheirNeighbours) {
+    testsupport::PostgresTestServer* postgres = testsupport::SharedPostgres();
+    if (!postgres) GTEST_SKIP() << "PostgreSQL server programs are not installed";
+    std::string database = postgres->CreateDatabase();
+    int64_t id = 0;
+    {
+        std::unique_ptr<JokeStore> store = OpenStore(postgres->Uri(database));
+        NewJoke row;
+        row.text = NormalizeJokeText("甲丁乙。丁乙丙");
+        row.dedupKey = DuplicateKey(row.text);
+        row.submittedAt = 1700000000;
+        id = store->AddPending(row);
+        store->SetStatus(id, JokeStatus::Approved, 1700000100);
+    }
+    // As that version left it: postings without neighbours, a key without them.
+    postgres->Query(database,
+                    "ALTER TABLE joke_grams DROP CONSTRAINT joke_grams_pkey, "
+                    "DROP COLUMN before_bits, DROP COLUMN after_bits");
+    postgres->Query(database, "ALTER TABLE joke_grams ADD PRIMARY KEY (gram, rank, joke_id)");
+    postgres->Query(database, "UPDATE schema_version SET version = 6");
+    PostgresStore store(postgres->Uri(database));
+    EXPECT_EQ(store.SchemaVersion(), OrderMigrations(PostgresSchemaFiles()).back().version);
+    std::vector<StoredJoke> found = store.FindApproved({.text = "丁乙丙"}).jokes;
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, id);
+    EXPECT_EQ(postgres->Query(database,
+                              "SELECT count(*) FROM joke_grams WHERE gram = '丁乙' "
+                              "AND before_bits <> 0 AND after_bits <> 0"),
+              "1");
+    EXPECT_EQ(postgres->Query(database,
+                              "SELECT count(*) FROM joke_gram_counts WHERE gram = '丁乙' "
+                              "AND postings = 1"),
+              "1");
 }
 
 ContentsWriteOptions Replacing() {

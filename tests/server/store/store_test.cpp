@@ -331,7 +331,7 @@ TEST_F(PostgresPostLog, ADatabaseOfTheFirstVersionGetsTheTableOnStart) {
     postgres_->Query(database_, "ALTER TABLE jokes DROP COLUMN retracted_at");
     postgres_->Query(database_, "UPDATE schema_version SET version = 1");
     PostgresStore store(postgres_->Uri(database_));
-    EXPECT_EQ(store.SchemaVersion(), 6);
+    EXPECT_EQ(store.SchemaVersion(), 7);
     EXPECT_FALSE(store.RecordPostIfUnder("192.0.2.1", kStart, kWindow, 1));
 }
 
