@@ -13,6 +13,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+. "$here/tuned-nginx.sh"
 binary="${1:-$root/build/server/jokeserver}"
 count="${2:-2000}"
 
@@ -70,29 +71,8 @@ wait_for "$json_url"
 json_size="$(curl -s -o /dev/null -w '%{size_download}' "$json_url")"
 mkdir -p "$work/html" "$work/bin"
 head -c "$json_size" /dev/zero | tr '\0' 'x' > "$work/html/joke.json"
-port=""
-for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 20000))
-  if ! (exec 3<> "/dev/tcp/127.0.0.1/$candidate") 2> /dev/null; then
-    port=$candidate
-    break
-  fi
-done
-[ -n "$port" ] || { echo "run-request-instructions: no free port for nginx" >&2; exit 1; }
-# The tuning of run-throughput.sh.
-cat > "$work/site.conf" << CONF
-  default_type text/plain;
-  sendfile off;
-  open_file_cache max=16 inactive=60s;
-  open_file_cache_valid 60s;
-  tcp_nodelay on;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/html;
-    add_header Cache-Control no-store;
-  }
-CONF
+port="$(nginx_free_port)" || { echo "run-request-instructions: no free port for nginx" >&2; exit 1; }
+tuned_nginx_site "$port" "$work/html" > "$work/site.conf"
 # nginx as one process under callgrind: private-nginx.sh finds this nginx first.
 cat > "$work/bin/nginx" << WRAPPER
 #!/bin/sh

@@ -12,6 +12,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+. "$here/tuned-nginx.sh"
 binary="${1:-$root/build-server/server/jokeserver}"
 duration="${2:-5}"
 rounds="${3:-3}"
@@ -63,33 +64,8 @@ mkdir -p "$work/html" "$work/temp"
 head -c "$body_size" /dev/zero | tr '\0' 'x' > "$work/html/joke.txt"
 head -c "$json_size" /dev/zero | tr '\0' 'x' > "$work/html/joke.json"
 
-# nginx: a free port from the kernel (bind to 0 via a throwaway listener is not
-# possible from bash), so try ports until one is free.
-nginx_port=""
-for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 20000))
-  if ! (exec 3<> "/dev/tcp/127.0.0.1/$candidate") 2> /dev/null; then
-    nginx_port=$candidate
-    break
-  fi
-done
-[ -n "$nginx_port" ] || { echo "run-throughput: no free port for nginx" >&2; exit 1; }
-# The tuning and the site; tests/support/private-nginx.sh writes the rest.
-cat > "$work/site.conf" << CONF
-  default_type text/plain;
-  # A tiny file is served fastest from a cached descriptor with a plain read:
-  # sendfile costs more than it saves below a page or so.
-  sendfile off;
-  open_file_cache max=16 inactive=60s;
-  open_file_cache_valid 60s;
-  tcp_nodelay on;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/html;
-    add_header Cache-Control no-store;
-  }
-CONF
+nginx_port="$(nginx_free_port)" || { echo "run-throughput: no free port for nginx" >&2; exit 1; }
+tuned_nginx_site "$nginx_port" "$work/html" > "$work/site.conf"
 bash "$root/tests/support/private-nginx.sh" "$work" "$work/site.conf" "$threads" &
 nginx_pid=$!
 for _ in $(seq 100); do
