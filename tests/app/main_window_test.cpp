@@ -192,11 +192,12 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPlacesWithTheirCaptionsAndFonts) {
     EXPECT_EQ(form.GroupBox3->title(), QString());
     EXPECT_EQ(form.GroupBox1->title(), QString());
     // Fonts: 宋体 12 px for the window, 微软雅黑 20 px for the joke, 宋体 21 px bold for the host;
-    // where one is not installed, an installed family that writes Chinese.
+    // where one is not installed, an installed family that writes Chinese, if there is one.
     const auto asksFor = [](const QFont& font, const QString& family) {
         const QString first = font.families().value(0);
-        if (QFontDatabase::families().contains(family)) return first == family;
-        return QFontDatabase::families().contains(first) &&
+        if (first == family) return true;
+        const QStringList installed = QFontDatabase::families();
+        return !installed.contains(family) && installed.contains(first) &&
                QFontDatabase::writingSystems(first).contains(QFontDatabase::SimplifiedChinese);
     };
     EXPECT_TRUE(asksFor(form.font(), QStringLiteral("宋体")))
