@@ -5,5 +5,6 @@
 #include <QFont>
 #include <QString>
 
-// `family` at `pixelSize` pixels, falling back to installed Chinese fonts.
+// `family` at `pixelSize` pixels; where it is not installed, the first of the
+// Chinese families after it that is.
 QFont ChineseFont(const QString& family, int pixelSize, bool bold = false);

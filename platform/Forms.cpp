@@ -1,6 +1,7 @@
 #include "platform/Forms.h"
 
 #include "platform/Dialogs.h"
+#include "platform/FontConfiguration.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,6 +16,9 @@
 #include <QTranslator>
 
 #include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
 
 TForm::TForm(QWidget* parent) : QWidget(parent, Qt::Window) {}
 
@@ -43,8 +47,39 @@ TApplication theApplication;
 }
 TApplication* const Application = &theApplication;
 
+namespace {
+
+// The main icon's pictures: every picture under :/MAINICON, one per size.
+// Each is read in the format its name gives: guessing the format would load
+// every image format plugin there is and ask each, at start.
+std::vector<QImage> ReadMainIconPictures() {
+    std::vector<QImage> pictures;
+    const QDir icons(QStringLiteral(":/MAINICON"));
+    for (const QString& file : icons.entryList(QDir::Files)) {
+        QImageReader reader(icons.filePath(file), QFileInfo(file).suffix().toLatin1());
+        reader.setAutoDetectImageFormat(false);
+        QImage picture = reader.read();
+        if (!picture.isNull()) pictures.push_back(std::move(picture));
+    }
+    return pictures;
+}
+
+}  // namespace
+
 void TApplication::Initialize(int& argc, char** argv) {
-    if (QApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc, argv);
+    std::vector<QImage> iconPictures;
+    if (QApplication::instance() == nullptr) {
+        // What the toolkit's start does not need is done beside it, on a
+        // thread of its own: reading the fonts' configuration, which the
+        // window's first text needs, and decoding the icon.
+        std::jthread ahead([&iconPictures] {
+            ReadFontConfiguration();
+            iconPictures = ReadMainIconPictures();
+        });
+        app_ = std::make_unique<QApplication>(argc, argv);
+    } else {
+        iconPictures = ReadMainIconPictures();
+    }
     // The program ends when its main form closes, not when the last visible
     // window does: a message box closed while the form is hidden must not
     // end it.
@@ -57,18 +92,9 @@ void TApplication::Initialize(int& argc, char** argv) {
                                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(&qtTexts);
     }
-    // The main icon: every picture under :/MAINICON, one per size, decoded now
-    // (an icon given a file decodes it at once all the same). Each is read in
-    // the format its name gives: guessing the format would load every image
-    // format plugin there is and ask each, at start.
+    // Every size: the window manager and the tray each take the one they fit.
     QIcon icon;
-    const QDir icons(QStringLiteral(":/MAINICON"));
-    for (const QString& file : icons.entryList(QDir::Files)) {
-        QImageReader reader(icons.filePath(file), QFileInfo(file).suffix().toLatin1());
-        reader.setAutoDetectImageFormat(false);
-        const QImage picture = reader.read();
-        if (!picture.isNull()) icon.addPixmap(QPixmap::fromImage(picture));
-    }
+    for (const QImage& picture : iconPictures) icon.addPixmap(QPixmap::fromImage(picture));
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
 }
 

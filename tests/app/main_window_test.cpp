@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -190,10 +191,21 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPlacesWithTheirCaptionsAndFonts) {
             "所有笑话来自网友分享，内容版权归原作者所有，若有侵权问题敬请告知，我们会立即处理。"));
     EXPECT_EQ(form.GroupBox3->title(), QString());
     EXPECT_EQ(form.GroupBox1->title(), QString());
-    // Fonts: 宋体 12 px for the window, 微软雅黑 20 px for the joke, 宋体 21 px bold for the host.
-    EXPECT_EQ(form.font().families().value(0), QStringLiteral("宋体"));
+    // Fonts: 宋体 12 px for the window, 微软雅黑 20 px for the joke, 宋体 21 px bold for the host;
+    // where one is not installed, an installed family that writes Chinese, if there is one.
+    const auto asksFor = [](const QFont& font, const QString& family) {
+        const QString first = font.families().value(0);
+        if (first == family) return true;
+        const QStringList installed = QFontDatabase::families();
+        return !installed.contains(family) && installed.contains(first) &&
+               QFontDatabase::writingSystems(first).contains(QFontDatabase::SimplifiedChinese);
+    };
+    EXPECT_TRUE(asksFor(form.font(), QStringLiteral("宋体")))
+        << form.font().families().join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(form.font().pixelSize(), 12);
-    EXPECT_EQ(form.Memo1->font().families().value(0), QStringLiteral("微软雅黑"));
+    EXPECT_TRUE(asksFor(form.Memo1->font(), QStringLiteral("微软雅黑")))
+        << form.Memo1->font().families().join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(asksFor(form.Label1->font(), QStringLiteral("宋体")));
     EXPECT_EQ(form.Memo1->font().pixelSize(), 20);
     EXPECT_EQ(form.Label1->font().pixelSize(), 21);
     EXPECT_TRUE(form.Label1->font().bold());

@@ -1,0 +1,3 @@
+#include "platform/FontConfiguration.h"
+
+void ReadFontConfiguration() {}
