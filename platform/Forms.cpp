@@ -67,18 +67,13 @@ std::vector<QImage> ReadMainIconPictures() {
 }  // namespace
 
 void TApplication::Initialize(int& argc, char** argv) {
-    std::vector<QImage> iconPictures;
     if (QApplication::instance() == nullptr) {
-        // What the toolkit's start does not need is done beside it, on a
-        // thread of its own: reading the fonts' configuration, which the
-        // window's first text needs, and decoding the icon.
-        std::jthread ahead([&iconPictures] {
-            ReadFontConfiguration();
-            iconPictures = ReadMainIconPictures();
-        });
+        // The fonts' configuration, which the window's first text needs and
+        // the toolkit's start does not, is read meanwhile on a thread of its
+        // own. Nothing of the toolkit's runs there: it is not yet ready for
+        // a second thread.
+        const std::jthread fonts(ReadFontConfiguration);
         app_ = std::make_unique<QApplication>(argc, argv);
-    } else {
-        iconPictures = ReadMainIconPictures();
     }
     // The program ends when its main form closes, not when the last visible
     // window does: a message box closed while the form is hidden must not
@@ -92,9 +87,11 @@ void TApplication::Initialize(int& argc, char** argv) {
                                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(&qtTexts);
     }
-    // Every size: the window manager and the tray each take the one they fit.
+    // Every size, decoded now: the window manager and the tray each take the
+    // one they fit.
     QIcon icon;
-    for (const QImage& picture : iconPictures) icon.addPixmap(QPixmap::fromImage(picture));
+    for (const QImage& picture : ReadMainIconPictures())
+        icon.addPixmap(QPixmap::fromImage(picture));
     if (!icon.isNull()) QApplication::setWindowIcon(icon);
 }
 
