@@ -1,5 +1,7 @@
 #include "server/handlers/api_answer_cache.h"
 
+#include <utility>
+
 #include "server/api/cross_origin.h"
 #include "server/api/entity_tag.h"
 #include "server/api/joke_json.h"
@@ -26,23 +28,14 @@ JsonBody MakeJsonBody(std::string text) {
 
 std::shared_ptr<const CachedJoke> ApiAnswerCache::Joke(
     const std::shared_ptr<const ServedJoke>& joke) {
-    {
-        std::lock_guard lock(mutex_);
-        auto found = jokeAnswers_.find(joke->id);
-        // A live object is never at the address of another live one: the
-        // same address while the entry's joke lives means the same joke.
-        if (found != jokeAnswers_.end() && found->second.joke.lock() == joke) {
-            return found->second.answers;
-        }
-    }
-    std::vector<Category> categories = jokes_.Categories();
-    auto answers = std::make_shared<CachedJoke>();
-    answers->json = MakeJsonBody(JokeJson(*joke, categories));
-    answers->asRandom = JsonAnswer(answers->json, "no-store");
-    answers->asById = JsonAnswer(answers->json, kJokeByIdCaching);
-    std::lock_guard lock(mutex_);
-    jokeAnswers_[joke->id] = Entry{joke, answers};
-    return answers;
+    return jokeAnswers_.Get(joke, [this, &joke] {
+        std::vector<Category> categories = jokes_.Categories();
+        auto answers = std::make_shared<CachedJoke>();
+        answers->json = MakeJsonBody(JokeJson(*joke, categories));
+        answers->asRandom = JsonAnswer(answers->json, "no-store");
+        answers->asById = JsonAnswer(answers->json, kJokeByIdCaching);
+        return std::shared_ptr<const CachedJoke>(std::move(answers));
+    });
 }
 
 JsonBody ApiAnswerCache::Categories() {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "server/handlers/per_joke_cache.h"
 #include "server/http/http_response.h"
 #include "server/jokes/joke_service.h"
 
@@ -29,20 +29,14 @@ class ApiAnswerCache {
 public:
     explicit ApiAnswerCache(JokeService& jokes) : jokes_(jokes) {}
 
-    // Returns the joke's answers. A reload of the approved set makes new joke
-    // objects, so an entry made for an older object is made again.
+    // Returns the joke's answers.
     std::shared_ptr<const CachedJoke> Joke(const std::shared_ptr<const ServedJoke>& joke);
     JsonBody Categories();
 
 private:
-    struct Entry {
-        std::weak_ptr<const ServedJoke> joke;
-        std::shared_ptr<const CachedJoke> answers;
-    };
-
     JokeService& jokes_;
-    std::mutex mutex_;
-    std::unordered_map<int64_t, Entry> jokeAnswers_;
+    PerJokeCache<CachedJoke> jokeAnswers_;
+    std::mutex mutex_;  // for the categories
     std::vector<Category> categories_;
     JsonBody categoriesJson_;
 };
