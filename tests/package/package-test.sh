@@ -65,6 +65,7 @@ library_name() {
     libz.so.*) echo zlib ;;
     libcurl*.so.*) echo libcurl ;;
     libicu*) echo ICU ;;
+    libfontconfig.so.*) echo fontconfig ;;
     libsqlite3.so.*) echo SQLite ;;
     libpq.so.*) echo libpq ;;
     libcrypto.so.* | libssl.so.*) echo OpenSSL ;;
