@@ -218,14 +218,8 @@ void ReadCategory(PostgresConnection& connection, const CheckedJokeQuery& query,
     }
 }
 
-// A longer search: the postings of its rarest gram, or within a category
-// whose jokes are far fewer than those postings, the category's jokes. A
-// joke's text read by its key costs a few postings read in key order (each
-// checked against the category), and the postings, in rank order, often fill
-// a page long before they end: they get that many reads for each joke of the
-// category before it is read instead.
-constexpr int64_t kPostingsPerTextRead = 4;
-
+// A longer search: the postings of its rarest gram, or within a small
+// category the category's jokes (PostingBudget).
 std::vector<Hit> LongerHits(PostgresConnection& connection, const CheckedJokeQuery& query,
                             Deadline deadline) {
     RarestGram rarest = FindRarestGram(connection, SearchCandidateGrams(query.search), deadline);
@@ -235,9 +229,9 @@ std::vector<Hit> LongerHits(PostgresConnection& connection, const CheckedJokeQue
     LongerSearchPage page(query.search, after, query.limit + 1);
     int64_t budget = INT64_MAX;
     if (query.category) {
-        int64_t size = CategorySize(connection, *query.category,
-                                    rarest.postings / kPostingsPerTextRead + 1, deadline);
-        if (size * kPostingsPerTextRead < rarest.postings) budget = size * kPostingsPerTextRead;
+        budget = PostingBudget(
+            rarest.postings,
+            CategorySize(connection, *query.category, CategoryCountCap(rarest.postings), deadline));
     }
     if (ReadPostings(connection, query, rarest.gram, budget, page, deadline)) return Collect(page);
     LongerSearchPage fromCategory(query.search, after, query.limit + 1);

@@ -60,6 +60,27 @@ bool IsGramSearch(std::string_view searched);
 // space, or, where every pair holds some (a b c), its characters.
 std::vector<std::string> SearchCandidateGrams(std::string_view searched);
 
+// A longer search in a category reads the postings of its rarest gram, or,
+// where the category's jokes are far fewer than those postings, the category's
+// jokes. A joke's text read by its key costs a few postings read in key order
+// (each checked against the category), and the postings, in rank order, often
+// fill a page long before they end: they get that many reads for each joke of
+// the category before it is read instead.
+inline constexpr int64_t kPostingsPerTextRead = 4;
+
+// How far a store counts the category's jokes: past this many, the postings
+// are read whatever the category's size.
+inline int64_t CategoryCountCap(int64_t postings) {
+    return postings / kPostingsPerTextRead + 1;
+}
+
+// The postings to read before the category's jokes are read instead; INT64_MAX
+// when the postings are read to their end.
+inline int64_t PostingBudget(int64_t postings, int64_t categorySize) {
+    return categorySize * kPostingsPerTextRead < postings ? categorySize * kPostingsPerTextRead
+                                                          : INT64_MAX;
+}
+
 // A joke's place in a page of search results.
 struct RankedHit {
     int64_t rank = 0;

@@ -143,14 +143,8 @@ std::vector<Hit> Collect(const LongerSearchPage& page) {
     return hits;
 }
 
-// A longer search: the postings of its rarest gram, or within a category
-// whose jokes are far fewer than those postings, the category's jokes. A
-// joke's text read by its key costs a few postings read in key order (each
-// checked against the category), and the postings, in rank order, often fill
-// a page long before they end: they get that many reads for each joke of the
-// category before it is read instead.
-constexpr int64_t kPostingsPerTextRead = 4;
-
+// A longer search: the postings of its rarest gram, or within a small
+// category the category's jokes (PostingBudget).
 std::vector<Hit> LongerHits(sqlite3* db, const CheckedJokeQuery& query) {
     RarestGram rarest = FindRarestGram(db, SearchCandidateGrams(query.search));
     if (rarest.postings == 0) return {};
@@ -159,9 +153,8 @@ std::vector<Hit> LongerHits(sqlite3* db, const CheckedJokeQuery& query) {
     LongerSearchPage page(query.search, after, query.limit + 1);
     int64_t budget = INT64_MAX;
     if (query.category) {
-        int64_t size =
-            CategorySize(db, *query.category, rarest.postings / kPostingsPerTextRead + 1);
-        if (size * kPostingsPerTextRead < rarest.postings) budget = size * kPostingsPerTextRead;
+        budget = PostingBudget(
+            rarest.postings, CategorySize(db, *query.category, CategoryCountCap(rarest.postings)));
     }
     if (ReadPostings(db, query, rarest.gram, budget, page)) return Collect(page);
     LongerSearchPage fromCategory(query.search, after, query.limit + 1);
