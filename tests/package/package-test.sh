@@ -148,7 +148,10 @@ unpacked() {
   fi
 
   server="$work/j/usr/bin/jokeserver"
-  "$server" --help | grep -q '^usage: jokeserver' || fail "jokeserver --help"
+  # Read whole before it is searched: grep -q stops at the first match, and the
+  # rest of the text would then meet a closed pipe (a failure under pipefail).
+  help=$("$server" --help) || fail "jokeserver --help exited with an error"
+  grep -q '^usage: jokeserver' <<<"$help" || fail "jokeserver --help"
   # The sample configuration's options, with a database of our own.
   JOKESERVER_OPTIONS=$(sed -n 's/^JOKESERVER_OPTIONS="\(.*\)"$/\1/p' "$work/j/etc/jokeserver/jokeserver.conf")
   [ -n "$JOKESERVER_OPTIONS" ] || fail "no JOKESERVER_OPTIONS in the sample configuration"
@@ -158,8 +161,8 @@ unpacked() {
   wait_for grep -q '^listening on ' "$work/server.out" ||
     fail "the unpacked jokeserver did not start: $(cat "$work/server.err")"
   service=$(sed -n 's/^listening on //p' "$work/server.out" | head -n 1)
-  curl -s -D - -o /dev/null "$service/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=1" | grep -qi '^X-Joke-Id:' ||
-    fail "the unpacked jokeserver served no joke"
+  head=$(curl -s -D - -o /dev/null "$service/Soft_Joke_Random.asp?p=127.0.0.1:8790&t=1") || true
+  grep -qi '^X-Joke-Id:' <<<"$head" || fail "the unpacked jokeserver served no joke"
   echo "package-test: unpacked jokeserver serves jokes at $service"
   # With the packaged options it sizes jokes for the QR codes of the program
   # packaged beside it: another host would let through jokes that program refuses.
